@@ -1,0 +1,5 @@
+add_library(kestrun_settings STATIC
+)
+target_include_directories(kestrun_settings PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kestrun_settings PUBLIC kestrun_common)
+set_target_properties(kestrun_settings PROPERTIES LINKER_LANGUAGE CXX)

@@ -1,0 +1,28 @@
+# Installs the Debian packages Kestrun needs, once: packages already present are skipped, so a
+# second run touches nothing. Sourced by ./run and ./test. Uses sudo only when not root.
+
+kestrun_build_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libgl-dev          # Qt 6 Widgets (Qt6Gui's CMake files want the GL headers)
+  libcap2-bin                     # setcap, to grant ICMP where ping sockets are refused
+  fonts-dejavu-core               # a sans-serif and a monospaced font for the window
+)
+kestrun_test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev        # libFuzzer for the parser fuzz targets
+  iproute2 nftables iputils-ping  # network namespaces for time-out tests; system ping for the RTT bench
+  xvfb xauth trayer xdotool x11-utils imagemagick   # real-window end-to-end tests and screenshots
+)
+
+kestrun_install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
