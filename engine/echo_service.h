@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ipv4.h"
+
+namespace kestrun {
+
+class Waker;
+
+// What one echo request gave. No reply covers a time-out, an ICMP error answer and a failed send.
+struct EchoResult {
+    enum class Kind { Reply, NoReply, Abandoned } kind = Kind::NoReply;  // Abandoned: the waker fired
+    std::int32_t roundTripMs = 0;  // whole milliseconds, truncated (Reply only)
+    std::uint8_t ttl = 0;          // TTL of the reply's IP header (Reply only)
+};
+
+// The echo service of one session (open / echo / close). Closing is the destructor.
+class EchoService {
+public:
+    virtual ~EchoService() = default;
+    // Sends one request carrying the 32 bytes of `data` and waits at most `timeout` from the send,
+    // or until the waker fires. On a reply the reply's data is copied back into `data`.
+    virtual EchoResult Echo(const Ipv4Address& destination, std::span<std::uint8_t, 32> data,
+                            std::chrono::milliseconds timeout) = 0;
+};
+
+// Opens echo services. On failure returns nullptr and sets `error` to the errno of the failure.
+class EchoServiceFactory {
+public:
+    virtual ~EchoServiceFactory() = default;
+    virtual std::unique_ptr<EchoService> Open(const Waker& waker, int& error) = 0;
+};
+
+}  // namespace kestrun
