@@ -1,5 +1,4 @@
-add_library(kestrun_settings STATIC
-)
-target_include_directories(kestrun_settings PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kestrun_settings PUBLIC kestrun_common)
-set_target_properties(kestrun_settings PROPERTIES LINKER_LANGUAGE CXX)
+# Placeholder until the settings layer lands; its owner replaces this file.
+add_library(kestrun_settings INTERFACE)
+target_include_directories(kestrun_settings INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kestrun_settings INTERFACE kestrun_common)
