@@ -1,0 +1,92 @@
+#pragma once
+
+// The log side of the window: the current log file FLogFile, the count of pieces since the last
+// renewal FLogLineCount, the stamp of the first piece since start-up or the last renewal by time
+// FLogStartAge, and the limit by count FLogLimit.
+//
+// Threads: LogPingLine runs on the session worker; the setters, RenewLogFile and tmLogFileTimer run
+// on the UI thread. Every step of one LogPingLine and of one timer tick runs under one mutex, held
+// only for file operations on one small file and never while waiting for the other thread; an
+// exception out of a write leaves it released (lock_guard) and the file closed (TLogFile).
+//
+// How the window uses it:
+//  - start-up: construct with the log directory, the clock and the locale; the current file has the
+//    start-up name "Log" + day number + ".txt", FLogLineCount and FLogStartAge are 0. Then call
+//    SetLimitOptions and SetLogLimit with the controls' values (and again whenever ckLogLimit,
+//    rbLogfilelines or edLogFileLimit change, on the UI thread).
+//  - every second: tmLogFileTimer(ckPing, ckLog, ckLogLimit, rbTime, rounded edLogFileLimit).
+//  - the session calls LogPingLine for every transcript line while ckLog is checked.
+//  - shutdown: stop calling tmLogFileTimer, end the worker, then destroy the object (writes nothing).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FileAge.h"
+#include "LogDateTime.h"
+#include "TLog.h"
+
+namespace kestrun {
+
+// "Log" + day number of t + ".txt" (Log39879.txt for 7 March 2009).
+std::string StartupLogFileName(const LocalDateTime& t);
+// "Log" + DateTimeDigits(t) + ".txt".
+std::string RenewedLogFileName(const LocalDateTime& t);
+
+class PingLog {
+public:
+    // `directory` is where log files go (the shell chooses it); `clock` must outlive this object.
+    PingLog(std::filesystem::path directory, LogClock& clock, LocaleTimeFormat locale);
+    PingLog(const PingLog&) = delete;
+    PingLog& operator=(const PingLog&) = delete;
+    ~PingLog();
+
+    // Worker thread. Under the log lock: nothing at all when `current` is false (the piece of an
+    // ended worker is dropped); otherwise write "(" + date-time + ") " + line to FLogFile, take
+    // FLogStartAge from the file if it is 0, count the piece and, when the limit by count is on and
+    // reached, RenewLogFile. Throws EFOpenError / EFCreateError / EWriteError when the write fails;
+    // the piece is then neither counted nor stamped.
+    void LogPingLine(const std::string& line, const std::atomic<bool>& current);
+
+    // Replaces FLogFile by a fresh one named "Log" + DateTimeDigits(now) + ".txt" and sets
+    // FLogLineCount to 0. No file is touched; the next piece creates or continues it.
+    void RenewLogFile();
+
+    // UI thread, once a second. The flags are ckPing, ckLog, ckLogLimit and rbTime, tested in this
+    // order; `limit` is edLogFileLimit rounded. Renews the file when the span from FLogStartAge to
+    // the current file's stamp reaches `limit` seconds, then clears FLogStartAge. Writes nothing.
+    void tmLogFileTimer(bool pingOn, bool logOn, bool limitOn, bool byTime, std::int32_t limit);
+
+    // UI thread: ckLogLimit and rbLogfilelines, read by LogPingLine's limit by count.
+    void SetLimitOptions(bool limitOn, bool byLines);
+    // UI thread: FLogLimit, the rounded value of edLogFileLimit.
+    void SetLogLimit(std::int32_t limit);
+    // UI thread: the locale used for the date-time prefix from the next piece on.
+    void SetLocaleFormat(const LocaleTimeFormat& locale);
+
+    // Snapshots for the window and tests.
+    std::string CurrentFileName() const;
+    std::int32_t LogLineCount() const;
+    FileAgeStamp LogStartAge() const;
+    std::int32_t LogLimit() const;
+
+private:
+    void RenewLogFileLocked();
+
+    const std::filesystem::path directory_;
+    LogClock& clock_;
+
+    mutable std::mutex mutex_;
+    LocaleTimeFormat locale_;
+    bool limitOn_ = false;   // ckLogLimit
+    bool byLines_ = false;   // rbLogfilelines
+    std::unique_ptr<TLogFile> FLogFile;
+    std::int32_t FLogLimit = 0;
+    std::int32_t FLogLineCount = 0;
+    FileAgeStamp FLogStartAge = 0;
+};
+
+}  // namespace kestrun

@@ -1,0 +1,160 @@
+#include "TLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrun {
+namespace {
+
+// Owns one descriptor so that every path out of a write, the throwing ones included, closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void reset(int fd) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Closes now and reports the result; a close can be where a delayed write error shows up.
+    int closeNow() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// The name as the messages show it: expanded against the current directory.
+std::string FullPath(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(name, ec);
+    if (ec) return name;
+    return full.lexically_normal().string();
+}
+
+std::string Message(const char* what, const std::string& name, int errorCode) {
+    return std::string(what) + " \"" + FullPath(name) + "\". " + SystemErrorText(errorCode);
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& name, int errorCode) {
+    throw EFOpenError(Message("Cannot open file", name, errorCode));
+}
+
+[[noreturn]] void ThrowCreateError(const std::string& name, int errorCode) {
+    throw EFCreateError(Message("Cannot create file", name, errorCode));
+}
+
+char FoldAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A name that exists as a file (anything but a directory). A directory counts as missing, so the
+// create that follows fails on it with the create error.
+bool ExistsAsFile(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string SystemErrorText(int errorCode) {
+    char buffer[256];
+    // GNU strerror_r: returns the text, which may or may not live in `buffer`.
+    std::string text = ::strerror_r(errorCode, buffer, sizeof buffer);
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.back());
+        if (c <= 0x20 || c == 0x7F || c == '.') {
+            text.pop_back();
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+bool SameFileNameIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+void TLogFile::SetFileName(const std::string& name) {
+    if (!SameFileNameIgnoringAsciiCase(fileName_, name)) fileName_ = name;
+}
+
+void TLogFile::SetLogText(std::string_view text) {
+    if (fileName_.empty()) return;
+    const std::string& name = fileName_;
+
+    // O_APPEND puts every write at the end of the file even if some other program that does not
+    // lock appended in between; O_CLOEXEC keeps the descriptor out of any child process started
+    // while a piece is being written.
+    constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
+
+    bool created = false;
+    FileDescriptor fd(-1);
+    if (ExistsAsFile(name)) {
+        fd.reset(::open(name.c_str(), kOpenFlags));
+        if (!fd.valid() && errno != ENOENT) ThrowOpenError(name, errno);
+        // ENOENT: it went away since the check; create it as a missing file.
+    }
+    if (!fd.valid()) {
+        // No O_TRUNC: if another program created the file since the check, its bytes are kept.
+        fd.reset(::open(name.c_str(), kOpenFlags | O_CREAT, 0666));
+        if (!fd.valid()) ThrowCreateError(name, errno);
+        created = true;
+    }
+
+    // No sharing while a piece is written: an exclusive advisory lock, not waited for, held until
+    // the close. A program that holds a lock on the file makes this piece fail with the open (or
+    // create) error instead of mixing bytes, and two instances of this writer never interleave a
+    // piece, since each appends its whole piece while holding the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (created) ThrowCreateError(name, error);
+        ThrowOpenError(name, error);
+    }
+
+    bool separator = !created;
+    if (created) {
+        // Created by us, but someone may have written to it between the create and the lock: then
+        // it is an existing file and this piece continues it.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) separator = true;
+    }
+
+    std::string buffer;
+    buffer.reserve(text.size() + 2);
+    if (separator) buffer += "\r\n";
+    buffer.append(text);
+
+    // One buffer, one write; the loop only resumes after a signal or a partial write, which on a
+    // local file means the next call reports the real error (disk full).
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::write(fd.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EWriteError();
+        done += static_cast<std::size_t>(n);
+    }
+    // Closing releases the lock. A file system that reports a write error only at the close
+    // (network mounts) has then not taken the piece.
+    if (fd.closeNow() != 0 && errno != EINTR) throw EWriteError();
+}
+
+}  // namespace kestrun
