@@ -11,7 +11,7 @@ kestrun_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev        # libFuzzer for the parser fuzz targets
   iproute2 nftables iputils-ping  # network namespaces for time-out tests; system ping for the RTT bench
-  xvfb xauth trayer xdotool x11-utils imagemagick   # real-window end-to-end tests and screenshots
+  xvfb xauth openbox wmctrl trayer xdotool x11-utils imagemagick   # real-window end-to-end tests and screenshots
 )
 
 kestrun_install() {
