@@ -1,0 +1,330 @@
+#include "ping_session.h"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace kestrun {
+
+// The text of the one line that tells why the echo service could not be opened (raw_ping).
+std::string EchoOpenErrorText(int error);
+
+// The statistics are defined on x87 extended precision: 59 of 200 must give 29 (0.295 held
+// slightly below its true value), which 53-bit doubles get wrong, like 23 of 40 and 109 of 200.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "loss and average rounding needs long double with a 64-bit significand");
+
+namespace {
+
+const std::string CrLf = "\r\n";
+
+// Halves to even, written out so the result does not depend on the thread's rounding mode.
+std::int64_t RoundHalfEven(long double value) {
+    const long double below = std::floor(value);
+    const long double fraction = value - below;
+    long double rounded = below;
+    if (fraction > 0.5L) {
+        rounded = below + 1.0L;
+    } else if (fraction == 0.5L) {
+        rounded = std::fmod(below, 2.0L) == 0.0L ? below : below + 1.0L;
+    }
+    return static_cast<std::int64_t>(rounded);
+}
+
+}  // namespace
+
+std::string HeaderLine(const std::string& pingHost, const std::string& addressText) {
+    return "Pinging " + pingHost + " [" + addressText + "] with 32 bytes of data:" + CrLf;
+}
+
+std::string ReplyLine(const std::string& addressText, std::int32_t roundTripMs, std::uint8_t ttl) {
+    return "Reply from " + addressText + ": bytes = 32 time=" + std::to_string(roundTripMs) +
+           "ms TTL=" + std::to_string(unsigned{ttl});
+}
+
+std::string TimeoutLine() { return "Request timed out"; }
+
+std::string StatisticsHeaderLine(const std::string& addressText) {
+    return CrLf + "Ping statistics for " + addressText + ":";
+}
+
+std::string PacketsLine(std::int32_t sent, std::int32_t received, std::int64_t lossPercent) {
+    // The lost count is formed in 64 bits so that no pair of 32-bit counts can overflow it.
+    const std::int64_t lost = std::int64_t{sent} - received;
+    return "    Packets: Sent = " + std::to_string(sent) + ", Received = " + std::to_string(received) +
+           ", Lost = " + std::to_string(lost) + " <" + std::to_string(lossPercent) +
+           (received > 0 ? "% loss>," : "% loss>");
+}
+
+std::string RoundTripHeaderLine() { return "Approximate round trip times in milli-seconds:"; }
+
+std::string RoundTripValuesLine(std::int32_t minimum, std::int32_t maximum, std::int64_t average) {
+    return "    Minimum = " + std::to_string(minimum) + "ms, Maximum = " + std::to_string(maximum) +
+           "ms, Average =  " + std::to_string(average) + "ms";
+}
+
+std::string FailureLine(const std::string& hostText) {
+    return "Ping request could not find host " + hostText +
+           ". Please check the name or Internet connection and try again.";
+}
+
+std::int64_t LossPercent(std::int32_t lost, std::int32_t sent) {
+    if (sent == 0) return 0;
+    // Quotient first, then the product: the order is part of the result (see 59 of 200).
+    const long double quotient = static_cast<long double>(lost) / static_cast<long double>(sent);
+    return RoundHalfEven(quotient * 100.0L);
+}
+
+std::int64_t AverageRoundTrip(std::int64_t sum, std::int32_t received) {
+    if (received == 0) return 0;
+    return RoundHalfEven(static_cast<long double>(sum) / static_cast<long double>(received));
+}
+
+void RoundTripStats::Add(std::int32_t roundTripMs) {
+    ++received;
+    if (roundTripMs < minimum) minimum = roundTripMs;
+    if (roundTripMs > maximum) maximum = roundTripMs;
+    sum += roundTripMs;
+}
+
+// ---- SessionLink ---------------------------------------------------------------------------------
+
+SessionLink::SessionLink(SessionOwner& owner, SessionShared& shared, WorkerTicketPtr ticket)
+    : owner_(&owner), shared_(&shared), ticket_(std::move(ticket)) {}
+
+void SessionLink::AddPingLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    owner_->AddPingLine(line, ticket_->Flag());
+}
+
+void SessionLink::LogPingLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    owner_->LogPingLine(line, ticket_->Flag());
+}
+
+void SessionLink::Post(Effect effect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    owner_->PostEffect(ticket_, effect);
+}
+
+bool SessionLink::PingStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    return shared_->pingStop.load();
+}
+
+bool SessionLink::PingChecked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    return shared_->pingChecked.load();
+}
+
+std::int32_t SessionLink::CountSent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    return shared_->pingSent.fetch_add(1) + 1;
+}
+
+std::int32_t SessionLink::Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    return shared_->pingSent.load();
+}
+
+void SessionLink::EnterLookup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    inLookup_ = true;
+}
+
+void SessionLink::LeaveLookup() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inLookup_ = false;
+}
+
+bool SessionLink::Cut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ticket_->End();
+    owner_ = nullptr;
+    shared_ = nullptr;
+    return inLookup_;
+}
+
+void SessionLink::ThrowIfCut() const {
+    if (owner_ == nullptr) throw WorkerAbandoned{};
+}
+
+bool SessionLink::IsCut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return owner_ == nullptr;
+}
+
+// ---- thPingExecute ---------------------------------------------------------------------------------
+
+namespace {
+
+class Session {
+public:
+    explicit Session(SessionWork& work) : work_(work), link_(work.link), settings_(work.settings) {}
+
+    SessionEnd Run() {
+        // 1. The echo service. Its failure keeps pinging switched on (stalled), but unlike a
+        //    silent end it says why in the transcript, so the user sees what to mend.
+        int openError = 0;
+        std::unique_ptr<EchoService> echo = work_.echoFactory->Open(work_.waker, openError);
+        if (!echo) {
+            Emit(EchoOpenErrorText(openError));
+            link_.Post({EffectKind::Refresh});
+            return SessionEnd::EndHandler;
+        }
+
+        // 2. The host.
+        std::string pingHost = settings_.pingHost;
+        const auto entries = static_cast<std::int64_t>(settings_.hosts.size());
+        if (settings_.loopHosts && entries >= 2) {
+            std::int32_t index = settings_.hostIndex;
+            index = index < entries - 1 ? index + 1 : 0;
+            pingHost = settings_.hosts[static_cast<std::size_t>(index)];
+            link_.Post({EffectKind::SelectHost, index});
+        }
+
+        // 3. The look-up: the one wait that cannot be woken. The link knows we are inside it,
+        //    so a hard stop abandons this thread instead of waiting for it.
+        Ipv4Address address{};
+        link_.EnterLookup();
+        try {
+            work_.resolver->Resolve(pingHost, address);
+        } catch (...) {
+            address = Ipv4Address{};  // any error of the look-up counts as not found
+        }
+        link_.LeaveLookup();
+        const std::string addressText = AddressText(address);
+
+        // 4. Not found: the failure line shows the host box's text, which is pingHost here.
+        if (IsNotFoundText(addressText)) {
+            Emit(FailureLine(pingHost));
+            echo.reset();
+            ScheduleRetry();
+            return SessionEnd::Retry;
+        }
+
+        // 5. Header.
+        Emit(HeaderLine(pingHost, addressText));
+        link_.Post({EffectKind::Refresh});
+
+        // 6-8. The requests.
+        RoundTripStats stats;
+        std::array<std::uint8_t, 32> data{};  // the echo area's data: replies write into it
+        if (settings_.limited && settings_.pingTotal > 0) {
+            std::int32_t remaining = settings_.pingTotal;
+            for (;;) {
+                if (link_.PingStop()) break;
+                Request(*echo, address, addressText, data, stats);
+                if (link_.PingStop()) break;
+                Delay();
+                if (--remaining == 0) break;
+            }
+        }
+        if (!settings_.limited) {
+            for (;;) {
+                if (!link_.PingChecked()) break;
+                if (link_.PingStop()) break;
+                Request(*echo, address, addressText, data, stats);
+                if (link_.PingStop()) break;
+                Delay();
+            }
+        }
+
+        // 9. Release the echo service before the statistics.
+        echo.reset();
+
+        // 10-12. Statistics. No refresh: the end handler shows them.
+        const std::int32_t sent = link_.Sent();
+        Emit(StatisticsHeaderLine(addressText));
+        Emit(PacketsLine(sent, stats.received, LossPercent(sent - stats.received, sent)));
+        if (stats.received > 0) {
+            Emit(RoundTripHeaderLine());
+            Emit(RoundTripValuesLine(stats.minimum, stats.maximum, AverageRoundTrip(stats.sum, stats.received)));
+        }
+
+        // 13. Untick "Ping"; the end handler follows once the body has returned.
+        link_.Post({EffectKind::UncheckPing});
+        return SessionEnd::EndHandler;
+    }
+
+private:
+    // Every line: transcript first, then the log when logging is on; effects come after both.
+    void Emit(const std::string& line) {
+        link_.AddPingLine(line);
+        if (settings_.log) link_.LogPingLine(line);
+    }
+
+    void Request(EchoService& echo, const Ipv4Address& address, const std::string& addressText,
+                 std::array<std::uint8_t, 32>& data, RoundTripStats& stats) {
+        const EchoResult result = echo.Echo(address, std::span<std::uint8_t, 32>(data), EchoTimeout);
+        // Only a hard stop fires the waker; its ticket has ended already.
+        if (result.kind == EchoResult::Kind::Abandoned) throw WorkerAbandoned{};
+        link_.CountSent();
+        if (result.kind == EchoResult::Kind::NoReply) {
+            Emit(TimeoutLine());
+            link_.Post({EffectKind::Refresh});
+            link_.Post({EffectKind::TrayImage, TrayImageTimeout});
+            return;
+        }
+        Emit(ReplyLine(addressText, result.roundTripMs, result.ttl));
+        link_.Post({EffectKind::Refresh});
+        link_.Post({EffectKind::TrayImage, TrayImageReply});
+        stats.Add(result.roundTripMs);
+    }
+
+    // PingStop does not cut the delay short; only the waker (a hard stop) does.
+    void Delay() {
+        if (work_.onDelay) work_.onDelay();
+        const auto duration = work_.delayUnit * settings_.delaySeconds;
+        if (!work_.waker.SleepFor(duration)) throw WorkerAbandoned{};
+    }
+
+    // Refresh, untick, re-arm the retry timer; the worker then ends without its end handler.
+    void ScheduleRetry() {
+        link_.Post({EffectKind::Refresh});
+        link_.Post({EffectKind::UncheckPing});
+        link_.Post({EffectKind::ArmRetry, std::int64_t{settings_.retrySeconds} * 1000});
+    }
+
+    SessionWork& work_;
+    SessionLink& link_;
+    const SessionSettings& settings_;
+};
+
+}  // namespace
+
+SessionEnd thPingExecute(SessionWork& work) {
+    try {
+        return Session(work).Run();
+    } catch (const WorkerAbandoned&) {
+        return SessionEnd::Abandoned;
+    } catch (const std::exception& error) {
+        // An error inside the session (a log write that failed) ends it at that step, pinging
+        // stays on and no retry is armed. Rather than ending silently, the reason goes into the
+        // transcript (not into the log that just failed), and the tray stops showing a stale
+        // reply colour.
+        try {
+            work.link.AddPingLine(error.what());
+            work.link.Post({EffectKind::Refresh});
+            work.link.Post({EffectKind::TrayImage, TrayImageIdle});
+        } catch (const WorkerAbandoned&) {
+            return SessionEnd::Abandoned;
+        } catch (...) {
+        }
+        return work.link.IsCut() ? SessionEnd::Abandoned : SessionEnd::EndHandler;
+    } catch (...) {
+        return work.link.IsCut() ? SessionEnd::Abandoned : SessionEnd::EndHandler;
+    }
+}
+
+}  // namespace kestrun

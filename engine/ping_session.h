@@ -1,0 +1,130 @@
+#pragma once
+
+// One ping session: the worker body thPingExecute, the texts of its transcript lines and its
+// statistics. The body reaches its owner only through a SessionLink, which the owner can cut at
+// any moment (HardStop); from then on nothing the body does lands anywhere.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "echo_service.h"
+#include "ipv4.h"
+#include "resolver.h"
+#include "session_port.h"
+#include "waker.h"
+#include "worker_ticket.h"
+
+namespace kestrun {
+
+// ---- Transcript line texts -------------------------------------------------------------------
+
+std::string HeaderLine(const std::string& pingHost, const std::string& addressText);
+std::string ReplyLine(const std::string& addressText, std::int32_t roundTripMs, std::uint8_t ttl);
+std::string TimeoutLine();
+std::string StatisticsHeaderLine(const std::string& addressText);
+std::string PacketsLine(std::int32_t sent, std::int32_t received, std::int64_t lossPercent);
+std::string RoundTripHeaderLine();
+std::string RoundTripValuesLine(std::int32_t minimum, std::int32_t maximum, std::int64_t average);
+std::string FailureLine(const std::string& hostText);
+
+// ---- Statistics --------------------------------------------------------------------------------
+
+// lost / sent first, then times 100, in 64-bit-significand extended precision, rounded to the
+// nearest integer with halves to even. sent == 0 (a session stopped before its first request)
+// gives 0.
+std::int64_t LossPercent(std::int32_t lost, std::int32_t sent);
+
+// sum / received in the same precision and rounding; received == 0 gives 0.
+std::int64_t AverageRoundTrip(std::int64_t sum, std::int32_t received);
+
+// The round-trip figures of one session. The sum is 64-bit: a 32-bit sum wraps after about
+// 2^31 ms of replies (weeks of pinging a slow host) and the average turns negative.
+struct RoundTripStats {
+    std::int32_t received = 0;
+    std::int32_t minimum = 2147483646;  // deliberately not INT32_MAX
+    std::int32_t maximum = 0;
+    std::int64_t sum = 0;
+
+    void Add(std::int32_t roundTripMs);
+};
+
+// ---- The link to the owner ---------------------------------------------------------------------
+
+// Thrown inside the worker when its link has been cut; unwinds the body without any effect.
+struct WorkerAbandoned {};
+
+// Everything the worker may touch of its owner goes through here, under one mutex. Cut() takes
+// the same mutex, so once it has returned the worker is not inside any owner call and will never
+// enter one again: the owner (and the shared atomics) may then be destroyed while the worker is
+// still blocked somewhere (a look-up) without the worker ever touching them.
+class SessionLink {
+public:
+    SessionLink(SessionOwner& owner, SessionShared& shared, WorkerTicketPtr ticket);
+
+    void AddPingLine(const std::string& line);
+    void LogPingLine(const std::string& line);  // lets the owner's exception through
+    void Post(Effect effect);
+    bool PingStop();
+    bool PingChecked();
+    std::int32_t CountSent();  // PingSent := PingSent + 1; gives the new value
+    std::int32_t Sent();
+
+    // Marks the blocking look-up; throws WorkerAbandoned when already cut.
+    void EnterLookup();
+    void LeaveLookup();
+
+    // Owner's thread. Ends the ticket and forgets the owner. Gives true when the worker was inside
+    // the look-up at that moment (its thread cannot be woken and may block for a long time).
+    bool Cut();
+    bool IsCut();
+
+    const WorkerTicketPtr& Ticket() const { return ticket_; }
+
+private:
+    void ThrowIfCut() const;  // with mutex_ held
+
+    std::mutex mutex_;
+    SessionOwner* owner_;
+    SessionShared* shared_;
+    WorkerTicketPtr ticket_;
+    bool inLookup_ = false;
+};
+
+// ---- The worker ----------------------------------------------------------------------------------
+
+// What one session's worker uses. Co-owned by the worker thread, so a thread abandoned inside a
+// look-up keeps all of it alive by itself.
+struct SessionWork {
+    SessionWork(SessionOwner& owner, SessionShared& shared, SessionSettings settingsSnapshot,
+                std::shared_ptr<HostResolver> hostResolver, std::shared_ptr<EchoServiceFactory> factory)
+        : settings(std::move(settingsSnapshot)),
+          link(owner, shared, WorkerTicket::Make()),
+          resolver(std::move(hostResolver)),
+          echoFactory(std::move(factory)) {}
+
+    SessionSettings settings;
+    SessionLink link;
+    Waker waker;
+    std::shared_ptr<HostResolver> resolver;
+    std::shared_ptr<EchoServiceFactory> echoFactory;
+    std::chrono::milliseconds delayUnit{1000};  // the wait per second of delay (tests shorten it)
+    std::function<void()> onDelay;              // called as each delay begins (tests only)
+};
+
+// How the body ended, which tells the thread component whether the end handler follows.
+enum class SessionEnd {
+    EndHandler,  // returned normally or by an error: Terminate follows
+    Retry,       // failed look-up: ScheduleRetry has ended the worker, no end handler
+    Abandoned,   // the link was cut: nothing more of this worker may land
+};
+
+constexpr std::chrono::milliseconds EchoTimeout{3000};
+
+// The worker body. Never throws.
+SessionEnd thPingExecute(SessionWork& work);
+
+}  // namespace kestrun
