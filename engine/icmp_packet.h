@@ -1,0 +1,91 @@
+#pragma once
+
+// ICMP echo packets as plain bytes: the checksum, the request we send, and the reading of whatever
+// a ping socket or a raw socket hands back. No sockets here, so every case can be fed from a table.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ipv4.h"
+
+namespace kestrun {
+
+inline constexpr std::size_t IcmpHeaderSize = 8;
+inline constexpr std::size_t EchoDataSize = 32;
+inline constexpr std::size_t EchoRequestSize = IcmpHeaderSize + EchoDataSize;
+inline constexpr std::size_t Ipv4MinHeaderSize = 20;
+
+// The ICMP types the echo service deals with.
+enum IcmpType : std::uint8_t {
+    IcmpEchoReply = 0,
+    IcmpDestinationUnreachable = 3,
+    IcmpSourceQuench = 4,
+    IcmpRedirect = 5,
+    IcmpEchoRequest = 8,
+    IcmpTimeExceeded = 11,
+    IcmpParameterProblem = 12,
+};
+
+// True for the ICMP types that say a datagram was dropped on its way (unreachable, source quench,
+// time exceeded, parameter problem). A redirect is not one of them: the datagram was still
+// forwarded, so its reply may yet come.
+bool IsIcmpErrorType(std::uint8_t type);
+
+// The one's-complement sum of RFC 1071 over `bytes`, complemented; an odd last byte counts as the
+// high byte of a word whose low byte is 0. Stored big-endian in a message's checksum field, it makes
+// the checksum over the whole message come out as 0.
+std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
+
+using EchoRequestPacket = std::array<std::uint8_t, EchoRequestSize>;
+
+// An echo request (type 8, code 0) with the given identifier and sequence number, both big-endian
+// on the wire, carrying `data`, with its checksum filled in.
+EchoRequestPacket BuildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
+                                   std::span<const std::uint8_t, EchoDataSize> data);
+
+// What the answer to the outstanding request must carry to be ours.
+struct EchoExpectation {
+    Ipv4Address destination;       // where the request went: the reply's source
+    std::uint16_t identifier = 0;  // as on the wire, read big-endian
+    std::uint16_t sequence = 0;
+};
+
+// The four things a received packet can be.
+enum class PacketVerdict {
+    OurReply,   // the echo reply to the outstanding request
+    OurError,   // an ICMP error about the outstanding request
+    NotOurs,    // well-formed, but about something else: keep waiting
+    Malformed,  // too short, inconsistent or with a bad checksum: keep waiting
+};
+
+struct PacketReading {
+    PacketVerdict verdict = PacketVerdict::Malformed;
+    std::uint8_t ttl = 0;                 // OurReply: the TTL of the reply's IP header
+    std::span<const std::uint8_t> data;   // OurReply: the reply's data, a view into the packet read
+    std::uint8_t icmpType = 0;            // OurError: the error's type and code
+    std::uint8_t icmpCode = 0;
+};
+
+// A packet from a raw ICMP socket: the IPv4 header, then the ICMP message. A raw socket sees every
+// ICMP packet of the host (our own outgoing request on loopback included) and the kernel has not
+// checked the ICMP checksum, so both are checked here.
+PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, const EchoExpectation& expected);
+
+// A message from a ping socket: the ICMP message alone (the kernel has checked it and matched the
+// identifier already); `source` is the address recvmsg gave, `ttl` the one of the IP_TTL message.
+PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, const Ipv4Address& source,
+                                   std::uint8_t ttl, const EchoExpectation& expected);
+
+// Where an error queued on a ping socket (IP_RECVERR) came from.
+enum class ErrorOrigin { Local, Icmp, Other };
+
+// An entry of a ping socket's error queue. For an ICMP error, `offendingMessage` is the start of our
+// request as the error embedded it (the ICMP header at least) and `offendingDestination` the address
+// it went to; a local error (raised while sending) carries no message.
+PacketReading ReadPingSocketError(ErrorOrigin origin, std::uint8_t type, std::uint8_t code,
+                                  std::span<const std::uint8_t> offendingMessage,
+                                  const Ipv4Address& offendingDestination, const EchoExpectation& expected);
+
+}  // namespace kestrun

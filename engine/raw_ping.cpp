@@ -1,0 +1,292 @@
+#include "raw_ping.h"
+
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "waker.h"
+
+namespace kestrun {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough for any ICMP error a router sends (at most 576 bytes) and for our 60-byte replies.
+constexpr std::size_t ReceiveBufferSize = 2048;
+// Packets read per wake-up before the waker and the deadline are looked at again, so a flood of
+// other traffic on a raw socket cannot hold the wait past either.
+constexpr int ReadsPerWake = 64;
+
+void CloseKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+int OpenPingSocket(std::uint16_t& identifier) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return -1;
+    const int on = 1;
+    // Errors about our requests come through the error queue, the reply's TTL as a control message.
+    if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    // Binding to port 0 makes the kernel choose the echo identifier now; it rewrites every request
+    // with it and passes us only replies that carry it.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    identifier = ntohs(local.sin_port);
+    return fd;
+}
+
+int OpenRawSocket(std::uint16_t& identifier) {
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return -1;
+    // A raw socket gets a copy of every ICMP packet of the host; let through only replies and the
+    // errors that can be about a request.
+    icmp_filter filter{};
+    filter.data = ~((1u << IcmpEchoReply) | (1u << IcmpDestinationUnreachable) | (1u << IcmpSourceQuench) |
+                    (1u << IcmpTimeExceeded) | (1u << IcmpParameterProblem));
+    if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    // Nothing demultiplexes raw sockets by identifier, so each service takes its own at random.
+    std::random_device random;
+    identifier = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(0, 0xFFFF)(random));
+    return fd;
+}
+
+bool FallsBackToRaw(int error) {
+    return error == EACCES || error == EPERM || error == EAFNOSUPPORT || error == EPROTONOSUPPORT;
+}
+
+Ipv4Address AddressOf(const sockaddr_in& address) {
+    Ipv4Address result;
+    std::memcpy(result.bytes.data(), &address.sin_addr.s_addr, 4);
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<RawPingService> RawPingService::Open(int wakeFd, EchoSocketChoice choice, int& error) {
+    std::uint16_t identifier = 0;
+    if (choice != EchoSocketChoice::RawOnly) {
+        const int fd = OpenPingSocket(identifier);
+        if (fd >= 0) return std::unique_ptr<RawPingService>(new RawPingService(fd, EchoSocketKind::Ping, identifier, wakeFd));
+        error = errno;
+        if (choice == EchoSocketChoice::PingOnly || !FallsBackToRaw(error)) return nullptr;
+    }
+    const int fd = OpenRawSocket(identifier);
+    if (fd >= 0) return std::unique_ptr<RawPingService>(new RawPingService(fd, EchoSocketKind::Raw, identifier, wakeFd));
+    error = errno;
+    return nullptr;
+}
+
+RawPingService::RawPingService(int fd, EchoSocketKind kind, std::uint16_t identifier, int wakeFd)
+    : fd_(fd), kind_(kind), identifier_(identifier), wakeFd_(wakeFd) {}
+
+RawPingService::~RawPingService() { ::close(fd_); }
+
+bool RawPingService::WakerFired() const {
+    pollfd wake{wakeFd_, POLLIN, 0};
+    return ::poll(&wake, 1, 0) > 0 && (wake.revents & POLLIN) != 0;
+}
+
+void RawPingService::DiscardQueued() {
+    // Late replies and errors about earlier requests: none of them can be ours any more.
+    std::array<std::uint8_t, ReceiveBufferSize> buffer;
+    for (int i = 0; i < 1024 && ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0; ++i) {
+    }
+    if (kind_ == EchoSocketKind::Ping) {
+        for (int i = 0; i < 1024 && ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_ERRQUEUE) >= 0; ++i) {
+        }
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length);
+}
+
+EchoResult RawPingService::Echo(const Ipv4Address& destination, std::span<std::uint8_t, 32> data,
+                                std::chrono::milliseconds timeout) {
+    EchoResult result;
+    if (WakerFired()) {
+        result.kind = EchoResult::Kind::Abandoned;
+        return result;
+    }
+    DiscardQueued();
+
+    ++sequence_;
+    const EchoExpectation expected{destination, identifier_, sequence_};
+    const EchoRequestPacket request = BuildEchoRequest(identifier_, sequence_, data);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_addr.s_addr, destination.bytes.data(), 4);
+
+    // The send time is taken before the call: the time inside sendto is part of the round trip,
+    // and on loopback the reply is already queued when sendto returns.
+    const Clock::time_point sent = Clock::now();
+    ssize_t written;
+    do {
+        written = ::sendto(fd_, request.data(), request.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                           sizeof to);
+    } while (written < 0 && errno == EINTR);
+    if (written != static_cast<ssize_t>(request.size())) return result;  // a failed send is no reply
+
+    // The deadline is fixed here; packets that are not our reply never move it.
+    const Clock::time_point deadline = sent + timeout;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return result;
+        // Rounded up, so the last poll does not wake just short of the deadline and spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return result;
+        }
+        if (fds[1].revents != 0) {
+            result.kind = EchoResult::Kind::Abandoned;
+            return result;
+        }
+        // Replies first, so a reply's receive time is taken as close to its arrival as possible.
+        if ((fds[0].revents & POLLIN) != 0) {
+            const Step step = ReadReplies(expected, sent, deadline, data, result);
+            if (step != Step::Wait) return result;
+        }
+        if ((fds[0].revents & POLLERR) != 0 && ReadErrors(expected) == Step::NoReply) return result;
+    }
+}
+
+RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected, Clock::time_point sent,
+                                                 Clock::time_point deadline, std::span<std::uint8_t, 32> data,
+                                                 EchoResult& result) {
+    std::array<std::uint8_t, ReceiveBufferSize> buffer;
+    for (int i = 0; i < ReadsPerWake; ++i) {
+        sockaddr_in from{};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int)) * 4> control;
+        iovec io{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t length = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+        const Clock::time_point received = Clock::now();
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            // EAGAIN: nothing more queued. On a ping socket a pending ICMP error can also surface
+            // here as an errno; the error queue is what decides about it.
+            return Step::Wait;
+        }
+        if (received >= deadline) return Step::NoReply;
+        // A datagram cut short by our buffer reads as shorter than it is, hence as malformed or as
+        // a reply with fewer data bytes; neither is mistaken for a whole reply's length.
+        const std::span<const std::uint8_t> bytes(buffer.data(), static_cast<std::size_t>(length));
+
+        PacketReading reading;
+        if (kind_ == EchoSocketKind::Ping) {
+            std::uint8_t ttl = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                    int value = 0;
+                    std::memcpy(&value, CMSG_DATA(c), sizeof value);
+                    ttl = static_cast<std::uint8_t>(value);
+                }
+            }
+            reading = ReadPingSocketPacket(bytes, AddressOf(from), ttl, expected);
+        } else {
+            reading = ReadRawPacket(bytes, expected);
+        }
+
+        if (reading.verdict == PacketVerdict::OurReply) {
+            const auto copied = std::min(reading.data.size(), data.size());
+            std::copy_n(reading.data.begin(), copied, data.begin());
+            result.kind = EchoResult::Kind::Reply;
+            result.roundTripMs =
+                static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(received - sent).count());
+            result.ttl = reading.ttl;
+            return Step::Reply;
+        }
+        if (reading.verdict == PacketVerdict::OurError) return Step::NoReply;
+    }
+    return Step::Wait;
+}
+
+RawPingService::Step RawPingService::ReadErrors(const EchoExpectation& expected) {
+    Step step = Step::Wait;
+    if (kind_ == EchoSocketKind::Ping) {
+        std::array<std::uint8_t, ReceiveBufferSize> buffer;
+        for (int i = 0; i < ReadsPerWake; ++i) {
+            sockaddr_in offender{};
+            alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) * 2> control;
+            iovec io{buffer.data(), buffer.size()};
+            msghdr message{};
+            message.msg_name = &offender;
+            message.msg_namelen = sizeof offender;
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            const ssize_t length = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+            if (length < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
+                    c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                    continue;
+                sock_extended_err error{};
+                std::memcpy(&error, CMSG_DATA(c), sizeof error);
+                const ErrorOrigin origin = error.ee_origin == SO_EE_ORIGIN_ICMP    ? ErrorOrigin::Icmp
+                                           : error.ee_origin == SO_EE_ORIGIN_LOCAL ? ErrorOrigin::Local
+                                                                                   : ErrorOrigin::Other;
+                const PacketReading reading =
+                    ReadPingSocketError(origin, error.ee_type, error.ee_code,
+                                        std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(length)),
+                                        AddressOf(offender), expected);
+                if (reading.verdict == PacketVerdict::OurError) step = Step::NoReply;
+            }
+            if (step == Step::NoReply) break;
+        }
+    }
+    // Clear the socket's pending error as well, or poll keeps reporting POLLERR and the wait spins.
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length);
+    return step;
+}
+
+std::unique_ptr<EchoService> RawPingFactory::Open(const Waker& waker, int& error) {
+    return RawPingService::Open(waker.Fd(), choice_, error);
+}
+
+std::string EchoOpenErrorText(int error) {
+    char buffer[256];
+    // The GNU strerror_r, which may return a static text instead of filling the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return std::string("Cannot open the ICMP echo service: ") + text + ". See README, ICMP permissions.";
+}
+
+}  // namespace kestrun
