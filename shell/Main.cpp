@@ -1,0 +1,355 @@
+#include "Main.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <initializer_list>
+
+namespace kestrun {
+
+namespace {
+
+// "MS Sans Serif" is not on Linux desktops; the fallbacks are sans-serifs of close width, the
+// narrower ones first so the captions fit the bounds they were laid out for.
+QFont DesignFont(int pixelHeight) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelHeight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+template <typename W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width,
+                  int height) {
+    auto* label = Place(new QLabel(QString::fromLatin1(text), parent), name, left, top, width, height);
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+Spinner* MakeSpinner(QWidget* parent, const char* name, int left, int top, int width, int height, int min,
+                     int max, int value, const char* hint) {
+    auto* spinner = Place(new Spinner(parent), name, left, top, width, height);
+    spinner->setRange(min, max);
+    spinner->setValue(value);
+    spinner->setToolTip(QString::fromLatin1(hint));
+    return spinner;
+}
+
+void DefaultWarning(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kestrun"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+}  // namespace
+
+bool OwnEnabled(const QWidget* control) { return !control->testAttribute(Qt::WA_ForceDisabled); }
+
+TfrmMain::TfrmMain(std::function<void(const QString&)> showWarning, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ShowWarning(std::move(showWarning)) {
+    if (!ShowWarning) ShowWarning = [this](const QString& text) { DefaultWarning(this, text); };
+    setObjectName(QStringLiteral("frmMain"));
+    BuildLayout();
+    BindHandlers();
+    building_ = false;
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::BuildLayout() {
+    setWindowTitle(QString::fromLatin1(kWindowCaption));
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(DesignFont(11));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    // Children are created in their tab order within each parent.
+    CreateConsole();
+
+    ckPing = Place(new CheckBox(QStringLiteral("Ping"), this), "ckPing", 24, 268, 49, 17);
+
+    gbSettings = Place(new QGroupBox(QStringLiteral("Settings"), this), "gbSettings", 23, 288, 545, 263);
+    QWidget* gb = gbSettings;
+    laHost = MakeLabel(gb, "laHost", "Host:", 8, 30, 25, 13);
+    cbHost = Place(new HostComboBox(gb), "cbHost", 39, 26, 121, 21);
+    cbHost->setEditText(QString::fromLatin1(kDefaultHostName));
+    const QFont speedFont = DesignFont(19);
+    SpeedButton1 = Place(new QToolButton(gb), "SpeedButton1", 165, 25, 23, 22);
+    SpeedButton2 = Place(new QToolButton(gb), "SpeedButton2", 192, 25, 23, 22);
+    for (auto [button, text] : {std::pair{SpeedButton1, "+"}, std::pair{SpeedButton2, "-"}}) {
+        button->setText(QString::fromLatin1(text));
+        button->setFont(speedFont);
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+    rbLimited = Place(new RadioButton(QStringLiteral("Limited ping"), gb), "rbLimited", 240, 28, 77, 17);
+    rbLimited->setChecked(true);
+    laPingNumber = MakeLabel(gb, "laPingNumber", "Number of pings:", 325, 10, 80, 13);
+    edPingNumber = MakeSpinner(gb, "edPingNumber", 325, 27, 89, 21, 1, 100000, 4,
+                               "Number of pings to be sent to the host.");
+    rbUnlimited = Place(new RadioButton(QStringLiteral("Ping forever"), gb), "rbUnlimited", 458, 28, 78, 17);
+    Label1 = MakeLabel(gb, "Label1", "Delay between pings (sec):", 39, 58, 128, 13);
+    edDelay = MakeSpinner(gb, "edDelay", 39, 77, 133, 21, 1, 3600, 1,
+                          "Time interval or delay time between pings in seconds.");
+    laRetry = MakeLabel(gb, "laRetry", "Retry after (sec) if failed:", 212, 58, 114, 13);
+    edRetryPeriod = MakeSpinner(gb, "edRetryPeriod", 212, 77, 119, 21, 1, 100000, 10,
+                                "If pinging was failed, retry after this time interval.");
+    ckLoop = Place(new CheckBox(QStringLiteral("Loop hosts"), gb), "ckLoop", 39, 113, 74, 17);
+    ckLog = Place(new CheckBox(QStringLiteral("Save ping data in a log file"), gb), "ckLog", 39, 139, 147, 17);
+    ckLogLimit = Place(new CheckBox(QStringLiteral("Limit log file"), gb), "ckLogLimit", 39, 166, 76, 17);
+
+    panLog = Place(new QGroupBox(QStringLiteral("Limit log settings"), gb), "panLog", 39, 190, 354, 60);
+    QWidget* pan = panLog;
+    laLogFileLimit = MakeLabel(pan, "laLogFileLimit", "Log file limit (Seconds)", 222, 9, 105, 13);
+    rbTime = Place(new RadioButton(QStringLiteral("Time interval"), pan), "rbTime", 20, 27, 89, 17);
+    rbTime->setChecked(true);
+    rbLogfilelines = Place(new RadioButton(QStringLiteral("Number of lines"), pan), "rbLogfilelines", 117, 27, 97, 17);
+    edLogFileLimit = Place(new NumericEdit(pan), "edLogFileLimit", 222, 26, 112, 21);
+    edLogFileLimit->setRange(1, 1);
+    edLogFileLimit->setValue(1);
+    for (QWidget* w : {static_cast<QWidget*>(laLogFileLimit), static_cast<QWidget*>(rbTime),
+                       static_cast<QWidget*>(rbLogfilelines), static_cast<QWidget*>(edLogFileLimit)}) {
+        w->setEnabled(false);
+    }
+    panLog->setEnabled(false);
+
+    btClose = Place(new QPushButton(QStringLiteral("Close"), this), "btClose", 160, 564, 112, 25);
+    btMinimizeToTray =
+        Place(new QPushButton(QStringLiteral("Minimize to tray"), this), "btMinimizeToTray", 319, 564, 112, 25);
+    for (QPushButton* button : {btClose, btMinimizeToTray}) button->setAutoDefault(false);
+
+    RzURLLabel1 = Place(new LinkLabel(this), "RzURLLabel1", 158, 600, 277, 13);
+    QFont linkFont = DesignFont(11);
+    linkFont.setUnderline(true);
+    RzURLLabel1->setFont(linkFont);
+    RzURLLabel1->setText(QStringLiteral("Visit our web site for more products: ") + QString::fromLatin1(kMakerWebAddress));
+    RzURLLabel1->setUrl(QUrl(QString::fromLatin1(kMakerWebAddress)));
+
+    // Tab order: the window's own controls, with each group's children in their order inside it.
+    const QList<QWidget*> tabChain{ckPing,        cbHost,        rbLimited,      edPingNumber,
+                                   rbUnlimited,   edDelay,       edRetryPeriod,  ckLoop,
+                                   ckLog,         ckLogLimit,    rbTime,         rbLogfilelines,
+                                   edLogFileLimit, btClose,      btMinimizeToTray};
+    for (qsizetype i = 1; i < tabChain.size(); ++i) setTabOrder(tabChain[i - 1], tabChain[i]);
+
+    TimerPing = new QTimer(this);
+    TimerPing->setObjectName(QStringLiteral("TimerPing"));
+    TimerPing->setSingleShot(false);  // TimerPingTimer disarms it itself, as the retry expects
+    tmLogFile = new QTimer(this);
+    tmLogFile->setObjectName(QStringLiteral("tmLogFile"));
+    tmLogFile->setInterval(1000);
+}
+
+void TfrmMain::CreateConsole() {
+    // The console pane's place: a black frame stands in for the console view until it is wired in.
+    rePing = Place(new QFrame(this), "rePing", 23, 22, 545, 241);
+    rePing->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    QPalette pal = rePing->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    rePing->setPalette(pal);
+    rePing->setAutoFillBackground(true);
+    rePing->setFocusPolicy(Qt::NoFocus);
+}
+
+void TfrmMain::BindHandlers() {
+    // Each binding checks building_, so that a handler can never run on a layout half made.
+    auto bind = [this](auto* sender, auto signal, void (TfrmMain::*handler)()) {
+        connect(sender, signal, this, [this, handler] {
+            if (!building_) (this->*handler)();
+        });
+    };
+    bind(ckPing, &CheckBox::Click, &TfrmMain::ckPingClick);
+    bind(SpeedButton1, &QToolButton::clicked, &TfrmMain::SpeedButton1Click);
+    bind(SpeedButton2, &QToolButton::clicked, &TfrmMain::SpeedButton2Click);
+    bind(rbLimited, &RadioButton::Click, &TfrmMain::rbLimitedClick);
+    bind(rbUnlimited, &RadioButton::Click, &TfrmMain::rbUnlimitedClick);
+    bind(ckLog, &CheckBox::Click, &TfrmMain::ckLogClick);
+    bind(ckLogLimit, &CheckBox::Click, &TfrmMain::ckLogLimitClick);
+    bind(rbTime, &RadioButton::Click, &TfrmMain::rbTimeClick);
+    bind(rbLogfilelines, &RadioButton::Click, &TfrmMain::rbLogfilelinesClick);
+    bind(edLogFileLimit, &NumericEdit::Change, &TfrmMain::edLogFileLimitChange);
+    bind(btClose, &QPushButton::clicked, &TfrmMain::btCloseClick);
+    bind(btMinimizeToTray, &QPushButton::clicked, &TfrmMain::btMinimizeToTrayClick);
+    bind(TimerPing, &QTimer::timeout, &TfrmMain::TimerPingTimer);
+    bind(tmLogFile, &QTimer::timeout, &TfrmMain::tmLogFileTimer);
+}
+
+// --- Handlers -------------------------------------------------------------------------------------
+
+void TfrmMain::SpeedButton1Click() { cbHost->AddItem(cbHost->Text()); }
+
+void TfrmMain::SpeedButton2Click() {
+    const int index = cbHost->IndexOfIgnoringCase(cbHost->Text());
+    if (index < 0) return;
+    cbHost->DeleteItem(index);
+    // An emptied list leaves the removed host in the entry on purpose.
+    if (cbHost->count() > 0) cbHost->SetItemIndex(0);
+}
+
+void TfrmMain::rbLimitedClick() {
+    laPingNumber->setEnabled(true);
+    edPingNumber->setEnabled(true);
+}
+
+void TfrmMain::rbUnlimitedClick() {
+    laPingNumber->setEnabled(false);
+    edPingNumber->setEnabled(false);
+}
+
+void TfrmMain::SetPanLogChildrenEnabled(bool enabled) {
+    laLogFileLimit->setEnabled(enabled);
+    rbTime->setEnabled(enabled);
+    rbLogfilelines->setEnabled(enabled);
+    edLogFileLimit->setEnabled(enabled);
+}
+
+void TfrmMain::ckLogClick() {
+    // panLog's own state is ckLogLimitClick's alone: ticking the log may leave enabled controls
+    // inside a disabled group.
+    const bool s = ckLog->isChecked();
+    SetPanLogChildrenEnabled(s);
+    ckLogLimit->setEnabled(s);
+}
+
+void TfrmMain::ckLogLimitClick() {
+    const bool s = ckLogLimit->isChecked();
+    panLog->setEnabled(s);
+    SetPanLogChildrenEnabled(s);
+}
+
+void TfrmMain::rbTimeClick() { laLogFileLimit->setText(QStringLiteral("Log file limit (Seconds)")); }
+
+void TfrmMain::rbLogfilelinesClick() { laLogFileLimit->setText(QStringLiteral("Log file limit (Lines)")); }
+
+void TfrmMain::edLogFileLimitChange() {
+    if (edLogFileLimit->value() == 0) {
+        ShowWarning(QString::fromLatin1(kLogLimitZeroWarning));
+        // Changes the text to 1, which runs this handler once more, nested.
+        edLogFileLimit->setValue(1);
+    }
+    FLogLimit = edLogFileLimit->value();
+}
+
+void TfrmMain::btCloseClick() { close(); }
+
+void TfrmMain::SetSettingsEnabled(bool enabled) {
+    // The rules of the ping mode and the log options are deliberately not applied again on
+    // unlocking: the next click on those controls does that.
+    gbSettings->setEnabled(enabled);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             laHost, cbHost, SpeedButton1, SpeedButton2, rbLimited, laPingNumber, edPingNumber, rbUnlimited,
+             Label1, edDelay, laRetry, edRetryPeriod, ckLoop, ckLog, ckLogLimit, panLog}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void TfrmMain::InitLogOptionStates() {
+    SetPanLogChildrenEnabled(ckLog->isChecked());
+    FLogLimit = edLogFileLimit->value();
+    if (ckLog->isChecked()) {
+        SetPanLogChildrenEnabled(ckLogLimit->isChecked());
+    } else {
+        SetPanLogChildrenEnabled(false);
+        ckLogLimit->setEnabled(false);
+    }
+}
+
+void TfrmMain::WriteSettingsToControls(const ControlSettings& s) {
+    cbHost->SetItems(s.hosts);
+    if (s.selectedHost != cbHost->ItemIndex()) cbHost->SetItemIndex(s.selectedHost);
+    FHostIndex = cbHost->ItemIndex();
+    edPingNumber->setValue(s.pingNumber);
+    rbLimited->SetChecked(s.limited);
+    rbUnlimited->SetChecked(!rbLimited->Checked());
+    edDelay->setValue(s.delay);
+    edRetryPeriod->setValue(s.retryInterval);
+    ckLog->SetChecked(s.log);
+    ckLoop->SetChecked(s.loopHosts);
+    rbTime->SetChecked(s.timeBasedLogging);
+    rbLogfilelines->SetChecked(!rbTime->Checked());
+    edLogFileLimit->setValue(s.logFileLimit);
+    ckLogLimit->SetChecked(s.enableLogLimit);
+}
+
+ControlSettings TfrmMain::ReadSettingsFromControls() {
+    ControlSettings s;
+    s.hosts = cbHost->Items();
+    s.selectedHost = cbHost->ItemIndex() < 0 ? 0 : cbHost->ItemIndex();
+    s.pingNumber = edPingNumber->value();
+    s.limited = rbLimited->Checked();
+    s.delay = edDelay->value();
+    s.retryInterval = edRetryPeriod->value();
+    s.log = ckLog->Checked();
+    s.loopHosts = ckLoop->Checked();
+    s.timeBasedLogging = rbTime->Checked();
+    s.logFileLimit = edLogFileLimit->value();
+    s.enableLogLimit = ckLogLimit->Checked();
+    return s;
+}
+
+// --- Hooks ----------------------------------------------------------------------------------------
+
+void TfrmMain::ckPingClick() { SetSettingsEnabled(!ckPing->isChecked()); }
+
+void TfrmMain::btMinimizeToTrayClick() {}
+
+void TfrmMain::FormCreate() {
+    FHostIndex = 0;
+    WriteSettingsToControls(ControlSettings{});
+    InitLogOptionStates();
+    tmLogFile->start();
+}
+
+bool TfrmMain::FormClose() {
+    tmLogFile->stop();
+    return true;
+}
+
+void TfrmMain::RefreshConsole() {}
+
+void TfrmMain::TimerPingTimer() {
+    TimerPing->stop();
+    ckPing->SetChecked(true);
+}
+
+void TfrmMain::tmLogFileTimer() {}
+
+// --- Window events --------------------------------------------------------------------------------
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    if (!shownOnce_ && !event->spontaneous()) {
+        shownOnce_ = true;
+        if (const QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (FormClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+}  // namespace kestrun

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+#include "CheckControls.h"
+#include "HostComboBox.h"
+#include "LinkLabel.h"
+#include "NumericEdit.h"
+#include "Spinner.h"
+
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace kestrun {
+
+// The maker's web page, opened by the link label under the buttons.
+inline constexpr char kMakerWebAddress[] = "https://kestrun.example/";
+// The host shown in the host box before any settings are loaded, and the default host list.
+inline constexpr char kDefaultHostName[] = "localhost";
+inline constexpr char kWindowCaption[] = "Kestrun v1.3";
+inline constexpr char kLogLimitZeroWarning[] = "Log file limit can not be zero!";
+
+// The eleven values the settings file holds, in the order they are written into the controls.
+// Defaults are those of a missing file.
+struct ControlSettings {
+    QStringList hosts{QString::fromLatin1(kDefaultHostName)};
+    int selectedHost = 0;
+    int pingNumber = 4;
+    bool limited = true;
+    int delay = 1;
+    int retryInterval = 10;
+    bool log = false;
+    bool loopHosts = false;
+    bool timeBasedLogging = true;
+    int logFileLimit = 10;
+    bool enableLogLimit = false;
+};
+
+// A control's own enabled state, as set on it, regardless of whether a disabled parent group makes
+// it unusable (QWidget::isEnabled() reports the latter).
+bool OwnEnabled(const QWidget* control);
+
+// The main window frmMain. Controls carry the names of the window's design, as object names too.
+// Setting a control's state in code runs the same handler as a user's change: a check box's click
+// handler on any change, a radio button's only when it becomes checked, edLogFileLimitChange on any
+// change of the entry's text. While the layout is built no handler runs.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 591;
+    static constexpr int ClientHeight = 627;
+
+    // `showWarning` replaces the modal warning box (tests pass one so nothing blocks); it is in
+    // force already while FormCreate loads the settings.
+    explicit TfrmMain(std::function<void(const QString&)> showWarning = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // --- Controls -------------------------------------------------------------------------------
+    // The console pane. Until the console view lands this is a plain black frame; CreateConsole()
+    // is the one place that makes it.
+    QFrame* rePing = nullptr;
+    CheckBox* ckPing = nullptr;
+    QGroupBox* gbSettings = nullptr;
+    QPushButton* btClose = nullptr;
+    QPushButton* btMinimizeToTray = nullptr;
+    LinkLabel* RzURLLabel1 = nullptr;
+
+    // Inside gbSettings (its 16 direct children).
+    QLabel* laHost = nullptr;
+    HostComboBox* cbHost = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    RadioButton* rbLimited = nullptr;
+    QLabel* laPingNumber = nullptr;
+    Spinner* edPingNumber = nullptr;
+    RadioButton* rbUnlimited = nullptr;
+    QLabel* Label1 = nullptr;
+    Spinner* edDelay = nullptr;
+    QLabel* laRetry = nullptr;
+    Spinner* edRetryPeriod = nullptr;
+    CheckBox* ckLoop = nullptr;
+    CheckBox* ckLog = nullptr;
+    CheckBox* ckLogLimit = nullptr;
+    QGroupBox* panLog = nullptr;
+
+    // Inside panLog.
+    QLabel* laLogFileLimit = nullptr;
+    RadioButton* rbTime = nullptr;
+    RadioButton* rbLogfilelines = nullptr;
+    NumericEdit* edLogFileLimit = nullptr;
+
+    // Non-visual components.
+    QTimer* TimerPing = nullptr;  // the one-shot retry timer; disarmed at start
+    QTimer* tmLogFile = nullptr;  // renewal of the log file by time; armed, every 1000 ms
+
+    // --- Fields ---------------------------------------------------------------------------------
+    std::int32_t FLogLimit = 0;   // edLogFileLimit's integer value, kept by edLogFileLimitChange
+    std::int32_t FHostIndex = 0;  // the host list index of the last looped (or loaded) host
+
+    // Shows a modal warning with one OK button. Replaceable.
+    std::function<void(const QString&)> ShowWarning;
+
+    // --- Handlers of the controls ---------------------------------------------------------------
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void rbLimitedClick();
+    void rbUnlimitedClick();
+    void ckLogClick();
+    void ckLogLimitClick();
+    void rbTimeClick();
+    void rbLogfilelinesClick();
+    void edLogFileLimitChange();
+    void btCloseClick();
+
+    // The settings lock while pinging is on: gbSettings and its 16 direct children. Unlocking
+    // enables all of them without applying the enabling rules again; panLog's children are left
+    // alone.
+    void SetSettingsEnabled(bool enabled);
+    // The closing enabling pass of the log options at start-up.
+    void InitLogOptionStates();
+
+    // Writes the eleven settings into the controls in the order of the settings file, so each
+    // control's handler runs as a user's change would; FHostIndex follows the loaded selection.
+    void WriteSettingsToControls(const ControlSettings& settings);
+    // The eleven values as the controls hold them now (what the close saves).
+    ControlSettings ReadSettingsFromControls();
+
+    // --- Hooks of the session, the log, the tray and the settings file --------------------------
+    // Start (ticked) or stop (unticked) of a ping session. So far only the settings lock of its
+    // first step; the session start, the tray image and PingStop are wired in with the engine.
+    void ckPingClick();
+    // Hides the window to the notification area through the tray indicator; wired with the tray.
+    void btMinimizeToTrayClick();
+    // Creation: FHostIndex := 0, load the settings into the controls (the defaults until the
+    // settings file is wired in), then the transcript, the window handle and the first log file
+    // object, then InitLogOptionStates and FLogStartAge := 0.
+    void FormCreate();
+    // Close: stop tmLogFile, set PingStop, end a running worker at once, release the transcript,
+    // save the settings (refusing the close when that fails), release the log file object.
+    // Returns whether the close may go on.
+    bool FormClose();
+    // WM_PINGREFRESH: copy the transcript into the console and scroll to its end.
+    void RefreshConsole();
+    // The retry timer fired: disarm it and tick "Ping", which starts a new session.
+    void TimerPingTimer();
+    // Once a second: start a new log file when the current one spans the limit in seconds.
+    void tmLogFileTimer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildLayout();
+    void CreateConsole();
+    void BindHandlers();
+    void SetPanLogChildrenEnabled(bool enabled);
+
+    bool building_ = true;  // the layout is being built: no handler runs
+    bool shownOnce_ = false;
+};
+
+}  // namespace kestrun
