@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "icmp_packet.h"
+
+namespace kestrun {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Checksum -------------------------------------------------------------------------------
+
+struct ChecksumCase {
+    const char* name;
+    Bytes bytes;
+    std::uint16_t checksum;  // worked out by hand in the comment of each row
+};
+
+TEST(InternetChecksum, MatchesHandWorkedSums) {
+    const ChecksumCase cases[] = {
+        // RFC 1071's example: 0001 + f203 + f4f5 + f6f7 = 2ddf0, folded ddf2, complemented 220d.
+        {"rfc1071 example", {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},
+        {"empty", {}, 0xffff},
+        // One byte is the high byte of a word: 0100, complemented feff.
+        {"one byte", {0x01}, 0xfeff},
+        // 0001 + f200 = f201, complemented 0dfe.
+        {"three bytes", {0x00, 0x01, 0xf2}, 0x0dfe},
+        // ffff + ff00 = 1feff, folded ff00, complemented 00ff: the carry of an odd tail.
+        {"odd with carry", {0xff, 0xff, 0xff}, 0x00ff},
+        {"all ones", {0xff, 0xff}, 0x0000},
+    };
+    for (const ChecksumCase& c : cases) {
+        EXPECT_EQ(InternetChecksum(c.bytes), c.checksum) << c.name;
+    }
+}
+
+TEST(InternetChecksum, OddLengthPadsWithZeroAndVerifiesToZero) {
+    for (std::size_t length : {1u, 3u, 7u, 41u, 1499u}) {
+        Bytes bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        Bytes padded = bytes;
+        padded.push_back(0);
+        EXPECT_EQ(InternetChecksum(bytes), InternetChecksum(padded)) << "length " << length;
+
+        // Stored big-endian in front of the data, the checksum makes the whole verify to 0.
+        const std::uint16_t sum = InternetChecksum(bytes);
+        Bytes withSum{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum & 0xff)};
+        withSum.insert(withSum.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(InternetChecksum(withSum), 0) << "length " << length;
+    }
+}
+
+TEST(BuildEchoRequest, LaysOutHeaderDataAndChecksum) {
+    for (std::uint16_t id : {std::uint16_t{0}, std::uint16_t{0x1234}, std::uint16_t{65535}}) {
+        for (std::uint16_t seq : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{0xabcd}, std::uint16_t{65535}}) {
+            std::array<std::uint8_t, EchoDataSize> data{};
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xf0 + i);
+            const EchoRequestPacket packet = BuildEchoRequest(id, seq, data);
+            EXPECT_EQ(packet[0], IcmpEchoRequest);
+            EXPECT_EQ(packet[1], 0);
+            EXPECT_EQ(packet[4] << 8 | packet[5], id);
+            EXPECT_EQ(packet[6] << 8 | packet[7], seq);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), packet.begin() + IcmpHeaderSize));
+            EXPECT_EQ(InternetChecksum(packet), 0) << "id " << id << " seq " << seq;
+        }
+    }
+}
+
+// ---- Packet builders for the tables -----------------------------------------------------------
+
+constexpr Ipv4Address Far{{10, 1, 2, 3}};
+constexpr Ipv4Address Near{{10, 1, 2, 9}};
+constexpr Ipv4Address Other{{10, 1, 2, 4}};
+
+Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq, const Bytes& body) {
+    Bytes m{type, code, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
+            static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
+    m.insert(m.end(), body.begin(), body.end());
+    const std::uint16_t sum = InternetChecksum(m);
+    m[2] = static_cast<std::uint8_t>(sum >> 8);
+    m[3] = static_cast<std::uint8_t>(sum);
+    return m;
+}
+
+Bytes Echo(std::uint8_t type, std::uint16_t id, std::uint16_t seq, std::size_t dataBytes = EchoDataSize) {
+    Bytes data(dataBytes);
+    for (std::size_t i = 0; i < dataBytes; ++i) data[i] = static_cast<std::uint8_t>(0xa0 + i);
+    return Icmp(type, 0, id, seq, data);
+}
+
+// An IPv4 header (with `optionWords` words of options) before `payload`.
+Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const Bytes& payload,
+         std::uint8_t protocol = 1, int optionWords = 0) {
+    const std::size_t header = 20 + 4 * static_cast<std::size_t>(optionWords);
+    Bytes p(header, 0);
+    p[0] = static_cast<std::uint8_t>(0x40 | (header / 4));
+    const std::size_t total = header + payload.size();
+    p[2] = static_cast<std::uint8_t>(total >> 8);
+    p[3] = static_cast<std::uint8_t>(total);
+    p[8] = ttl;
+    p[9] = protocol;
+    std::copy(source.bytes.begin(), source.bytes.end(), p.begin() + 12);
+    std::copy(destination.bytes.begin(), destination.bytes.end(), p.begin() + 16);
+    for (std::size_t i = 20; i < header; ++i) p[i] = 1;  // NOP options
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// An ICMP error about `offending` (an IP datagram) quoting its first `keep` bytes: RFC 792 asks
+// for the header and 8 bytes of payload, Linux quotes more.
+Bytes Error(std::uint8_t type, std::uint8_t code, const Bytes& offending, std::size_t keep) {
+    return Icmp(type, code, 0, 0, Bytes(offending.begin(), offending.begin() + static_cast<std::ptrdiff_t>(keep)));
+}
+
+Bytes Truncated(Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
+Bytes Corrupted(Bytes bytes, std::size_t at) {
+    bytes[at] ^= 0x40;
+    return bytes;
+}
+
+constexpr std::uint16_t Id = 0x1234;
+constexpr std::uint16_t Seq = 7;
+
+struct RawCase {
+    std::string name;
+    Bytes packet;
+    EchoExpectation expected;
+    PacketVerdict verdict;
+    std::uint8_t ttl = 0;           // OurReply
+    std::size_t dataBytes = 0;      // OurReply
+};
+
+std::vector<RawCase> RawCases() {
+    const EchoExpectation ours{Far, Id, Seq};
+    const Bytes ourRequest = Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq));
+    const Bytes udp = Ip(Near, Far, 64, Bytes{0x80, 0x00, 0x00, 0x35, 0, 40, 0, 0}, 17);
+    std::vector<RawCase> cases = {
+        {"our reply", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::OurReply, 64, 32},
+        {"our reply ttl 255", Ip(Far, Near, 255, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::OurReply, 255, 32},
+        {"our reply ttl 1", Ip(Far, Near, 1, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::OurReply, 1, 32},
+        {"our reply after ip options", Ip(Far, Near, 60, Echo(IcmpEchoReply, Id, Seq), 1, 3), ours,
+         PacketVerdict::OurReply, 60, 32},
+        {"our reply with less data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 16)), ours, PacketVerdict::OurReply,
+         64, 16},
+        {"our reply with no data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 0)), ours, PacketVerdict::OurReply,
+         64, 0},
+        {"sequence 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), {Far, Id, 0}, PacketVerdict::OurReply, 64, 32},
+        {"sequence 65535", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), {Far, Id, 65535}, PacketVerdict::OurReply,
+         64, 32},
+        {"identifier 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, 0, Seq)), {Far, 0, Seq}, PacketVerdict::OurReply, 64, 32},
+        {"65535 when 0 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), {Far, Id, 0},
+         PacketVerdict::NotOurs},
+        {"0 when 65535 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), {Far, Id, 65535},
+         PacketVerdict::NotOurs},
+        {"other identifier", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id + 1, Seq)), ours, PacketVerdict::NotOurs},
+        {"identifier bytes swapped", Ip(Far, Near, 64, Echo(IcmpEchoReply, 0x3412, Seq)), ours, PacketVerdict::NotOurs},
+        {"earlier sequence (late reply)", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq - 1)), ours,
+         PacketVerdict::NotOurs},
+        {"other source", Ip(Other, Near, 64, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::NotOurs},
+        {"own request seen on loopback",
+         Ip({{127, 0, 0, 1}}, {{127, 0, 0, 1}}, 64, Echo(IcmpEchoRequest, Id, Seq)), {{{127, 0, 0, 1}}, Id, Seq},
+         PacketVerdict::NotOurs},
+        {"timestamp reply", Ip(Far, Near, 64, Icmp(14, 0, Id, Seq, Bytes(12))), ours, PacketVerdict::NotOurs},
+        {"unreachable about our request", Ip(Other, Near, 64, Error(3, 1, ourRequest, 28)), ours,
+         PacketVerdict::OurError},
+        {"unreachable quoting all of it", Ip(Other, Near, 64, Error(3, 3, ourRequest, ourRequest.size())), ours,
+         PacketVerdict::OurError},
+        {"time exceeded about our request", Ip(Other, Near, 250, Error(11, 0, ourRequest, 28)), ours,
+         PacketVerdict::OurError},
+        {"parameter problem about our request", Ip(Other, Near, 64, Error(12, 0, ourRequest, 28)), ours,
+         PacketVerdict::OurError},
+        {"source quench about our request", Ip(Other, Near, 64, Error(4, 0, ourRequest, 28)), ours,
+         PacketVerdict::OurError},
+        {"redirect about our request", Ip(Other, Near, 64, Error(5, 1, ourRequest, 28)), ours, PacketVerdict::NotOurs},
+        {"unreachable about another's request",
+         Ip(Other, Near, 64, Error(3, 1, Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id + 1, Seq)), 28)), ours,
+         PacketVerdict::NotOurs},
+        {"unreachable about an earlier request",
+         Ip(Other, Near, 64, Error(3, 1, Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq - 1)), 28)), ours,
+         PacketVerdict::NotOurs},
+        {"unreachable about a request elsewhere",
+         Ip(Other, Near, 64, Error(3, 1, Ip(Near, Other, 64, Echo(IcmpEchoRequest, Id, Seq)), 28)), ours,
+         PacketVerdict::NotOurs},
+        {"unreachable about a reply", Ip(Other, Near, 64, Error(3, 1, Ip(Near, Far, 64, Echo(IcmpEchoReply, Id, Seq)), 28)),
+         ours, PacketVerdict::NotOurs},
+        {"unreachable about a udp datagram", Ip(Other, Near, 64, Error(3, 3, udp, 28)), ours, PacketVerdict::NotOurs},
+        // Malformed, truncated at every boundary.
+        {"empty", {}, ours, PacketVerdict::Malformed},
+        {"ip header cut", Truncated(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), 19), ours, PacketVerdict::Malformed},
+        {"ip options cut", Truncated(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq), 1, 3), 28), ours,
+         PacketVerdict::Malformed},
+        {"icmp header cut", Truncated(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), 27), ours, PacketVerdict::Malformed},
+        {"reply data cut (checksum fails)", Truncated(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), 40), ours,
+         PacketVerdict::Malformed},
+        {"bad checksum", Corrupted(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), 30), ours, PacketVerdict::Malformed},
+        {"ip version 6", Corrupted(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), 0), ours, PacketVerdict::Malformed},
+        {"ip header length below 5", [&] {
+             Bytes p = Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq));
+             p[0] = 0x44;
+             return p;
+         }(),
+         ours, PacketVerdict::Malformed},
+        {"not icmp", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq), 17), ours, PacketVerdict::Malformed},
+        {"error quoting no ip header", Ip(Other, Near, 64, Error(3, 1, ourRequest, 12)), ours, PacketVerdict::Malformed},
+        {"error quoting the ip header only", Ip(Other, Near, 64, Error(3, 1, ourRequest, 20)), ours,
+         PacketVerdict::Malformed},
+        {"error quoting 7 bytes of the request", Ip(Other, Near, 64, Error(3, 1, ourRequest, 27)), ours,
+         PacketVerdict::Malformed},
+    };
+    return cases;
+}
+
+TEST(ReadRawPacket, Table) {
+    for (const RawCase& c : RawCases()) {
+        const PacketReading reading = ReadRawPacket(c.packet, c.expected);
+        EXPECT_EQ(reading.verdict, c.verdict) << c.name;
+        if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
+            EXPECT_EQ(reading.ttl, c.ttl) << c.name;
+            ASSERT_EQ(reading.data.size(), c.dataBytes) << c.name;
+            // The data view points at the reply's data, after however long an IP header.
+            for (std::size_t i = 0; i < c.dataBytes; ++i) EXPECT_EQ(reading.data[i], 0xa0 + i) << c.name << " byte " << i;
+        }
+        if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
+            const std::size_t icmpAt = std::size_t{c.packet[0] & 0x0fu} * 4;
+            EXPECT_EQ(reading.icmpType, c.packet[icmpAt]) << c.name;
+            EXPECT_EQ(reading.icmpCode, c.packet[icmpAt + 1]) << c.name;
+        }
+    }
+}
+
+struct PingCase {
+    std::string name;
+    Bytes message;
+    Ipv4Address source;
+    EchoExpectation expected;
+    PacketVerdict verdict;
+    std::size_t dataBytes = 0;
+};
+
+TEST(ReadPingSocketPacket, Table) {
+    const EchoExpectation ours{Far, Id, Seq};
+    const PingCase cases[] = {
+        {"our reply", Echo(IcmpEchoReply, Id, Seq), Far, ours, PacketVerdict::OurReply, 32},
+        {"header only", Echo(IcmpEchoReply, Id, Seq, 0), Far, ours, PacketVerdict::OurReply, 0},
+        {"sequence 0", Echo(IcmpEchoReply, Id, 0), Far, {Far, Id, 0}, PacketVerdict::OurReply, 32},
+        {"sequence 65535", Echo(IcmpEchoReply, Id, 65535), Far, {Far, Id, 65535}, PacketVerdict::OurReply, 32},
+        {"other sequence", Echo(IcmpEchoReply, Id, Seq + 1), Far, ours, PacketVerdict::NotOurs},
+        {"other identifier", Echo(IcmpEchoReply, Id - 1, Seq), Far, ours, PacketVerdict::NotOurs},
+        {"other source", Echo(IcmpEchoReply, Id, Seq), Other, ours, PacketVerdict::NotOurs},
+        {"a request", Echo(IcmpEchoRequest, Id, Seq), Far, ours, PacketVerdict::NotOurs},
+        {"empty", {}, Far, ours, PacketVerdict::Malformed},
+        {"7 bytes", Truncated(Echo(IcmpEchoReply, Id, Seq), 7), Far, ours, PacketVerdict::Malformed},
+    };
+    for (const PingCase& c : cases) {
+        const PacketReading reading = ReadPingSocketPacket(c.message, c.source, 117, c.expected);
+        EXPECT_EQ(reading.verdict, c.verdict) << c.name;
+        if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
+            EXPECT_EQ(reading.ttl, 117) << c.name;
+            EXPECT_EQ(reading.data.size(), c.dataBytes) << c.name;
+            EXPECT_EQ(reading.data.data(), c.message.data() + IcmpHeaderSize) << c.name;
+        }
+    }
+}
+
+struct PingErrorCase {
+    std::string name;
+    ErrorOrigin origin;
+    std::uint8_t type;
+    Bytes offending;
+    Ipv4Address destination;
+    PacketVerdict verdict;
+};
+
+TEST(ReadPingSocketError, Table) {
+    const EchoExpectation ours{Far, Id, Seq};
+    const Bytes ourRequest = Echo(IcmpEchoRequest, Id, Seq);
+    const PingErrorCase cases[] = {
+        {"unreachable, our request", ErrorOrigin::Icmp, 3, ourRequest, Far, PacketVerdict::OurError},
+        {"unreachable, first 8 bytes only", ErrorOrigin::Icmp, 3, Truncated(ourRequest, 8), Far, PacketVerdict::OurError},
+        {"time exceeded, our request", ErrorOrigin::Icmp, 11, ourRequest, Far, PacketVerdict::OurError},
+        {"parameter problem, our request", ErrorOrigin::Icmp, 12, ourRequest, Far, PacketVerdict::OurError},
+        {"redirect, our request", ErrorOrigin::Icmp, 5, ourRequest, Far, PacketVerdict::NotOurs},
+        {"unreachable, earlier request", ErrorOrigin::Icmp, 3, Echo(IcmpEchoRequest, Id, Seq - 1), Far,
+         PacketVerdict::NotOurs},
+        {"unreachable, sequence 65535 for 0", ErrorOrigin::Icmp, 3, Echo(IcmpEchoRequest, Id, 65535), Far,
+         PacketVerdict::NotOurs},
+        {"unreachable, other destination", ErrorOrigin::Icmp, 3, ourRequest, Other, PacketVerdict::NotOurs},
+        {"unreachable, 7 bytes quoted", ErrorOrigin::Icmp, 3, Truncated(ourRequest, 7), Far, PacketVerdict::Malformed},
+        {"local error, our destination", ErrorOrigin::Local, 0, {}, Far, PacketVerdict::OurError},
+        {"local error, other destination", ErrorOrigin::Local, 0, {}, Other, PacketVerdict::NotOurs},
+        {"other origin", ErrorOrigin::Other, 3, ourRequest, Far, PacketVerdict::NotOurs},
+    };
+    for (const PingErrorCase& c : cases) {
+        const PacketReading reading = ReadPingSocketError(c.origin, c.type, 1, c.offending, c.destination, ours);
+        EXPECT_EQ(reading.verdict, c.verdict) << c.name;
+        if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
+            EXPECT_EQ(reading.icmpType, c.type) << c.name;
+        }
+    }
+}
+
+TEST(IsIcmpErrorType, OnlyTypesThatDropTheDatagram) {
+    for (int type = 0; type < 256; ++type) {
+        const bool expected = type == 3 || type == 4 || type == 11 || type == 12;
+        EXPECT_EQ(IsIcmpErrorType(static_cast<std::uint8_t>(type)), expected) << type;
+    }
+}
+
+}  // namespace
+}  // namespace kestrun

@@ -1,0 +1,32 @@
+#pragma once
+
+// A stand-in for a far host: answers ICMP echo requests from a raw socket in the way a test needs.
+// Run it where the kernel's own answers are off (net.ipv4.icmp_echo_ignore_all=1), in a network
+// namespace that the test or benchmark made.
+
+#include <chrono>
+
+namespace kestrun::testing {
+
+enum class ResponderMode {
+    Echo,         // an echo reply with the request's identifier, sequence number and data
+    ChangedData,  // an echo reply whose data bytes are each the request's plus 1
+    Junk,         // only replies that are not the requester's: wrong sequence, wrong identifier,
+                  // repeated every `delay` after the request until the next request or the stop
+    Unreachable,  // a destination unreachable (host unreachable) error embedding the request
+};
+
+struct ResponderOptions {
+    ResponderMode mode = ResponderMode::Echo;
+    std::chrono::milliseconds delay{0};  // from the request's arrival to the answer
+};
+
+// Opens a raw ICMP socket that sees only echo requests, in the calling thread's network
+// namespace; -1 and errno on failure.
+int OpenResponderSocket();
+
+// Serves requests arriving on `rawFd` until `stopFd` becomes readable. Returns the number of
+// requests answered.
+int RunResponder(int rawFd, int stopFd, const ResponderOptions& options);
+
+}  // namespace kestrun::testing

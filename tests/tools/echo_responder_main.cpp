@@ -1,0 +1,55 @@
+// kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable]
+// Answers ICMP echo requests on a raw socket in the current network namespace until SIGINT or
+// SIGTERM. For benchmarks and tests inside namespaces they create, with the kernel's own echo
+// answers switched off (net.ipv4.icmp_echo_ignore_all=1).
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "echo_responder.h"
+
+int main(int argc, char** argv) {
+    using kestrun::testing::ResponderMode;
+    kestrun::testing::ResponderOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--delay" && i + 1 < argc) {
+            options.delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
+        } else if (arg == "--mode" && i + 1 < argc) {
+            const std::string mode = argv[++i];
+            if (mode == "echo") options.mode = ResponderMode::Echo;
+            else if (mode == "changed") options.mode = ResponderMode::ChangedData;
+            else if (mode == "junk") options.mode = ResponderMode::Junk;
+            else if (mode == "unreachable") options.mode = ResponderMode::Unreachable;
+            else {
+                std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+                return 64;
+            }
+        } else {
+            std::fprintf(stderr, "usage: kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable]\n");
+            return 64;
+        }
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int rawFd = kestrun::testing::OpenResponderSocket();
+    if (rawFd < 0 || stopFd < 0) {
+        std::fprintf(stderr, "kestrun-echo-responder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stdout, "ready\n");
+    std::fflush(stdout);
+    const int answered = kestrun::testing::RunResponder(rawFd, stopFd, options);
+    std::fprintf(stderr, "kestrun-echo-responder: answered %d requests\n", answered);
+    return 0;
+}
