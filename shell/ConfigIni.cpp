@@ -167,6 +167,8 @@ bool replaceFile(const std::filesystem::path& fileName, Edit edit)
 
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    // The same rule as for the file: a directory without any write bit is refused, root or not.
+    if (!isWritablePath(dir)) return false;
     TemporaryFile temporary;
     if (!temporary.create(dir, target.filename().string(), existing ? 0600 : 0666)) return false;
     if (existing) {

@@ -37,7 +37,7 @@ public:
 
     // Each throws ConfigWriteError when the file cannot be replaced: a read-only file (one
     // without any write bit counts as read-only even for root), a directory that is missing or
-    // cannot be written, an existing file that cannot be read (replacing it would lose what it
+    // cannot be written (the same rule), an existing file that cannot be read (replacing it would lose what it
     // holds), a full disk, or a value holding a line break, which one INI line cannot carry.
     // Names must be valid INI names (IniText.h); others throw std::invalid_argument.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
