@@ -1,0 +1,334 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TLog.h"
+#include "test_log_util.h"
+
+namespace kestrun {
+namespace {
+
+using testing::ReadAll;
+using testing::ScratchDir;
+using testing::SplitCrLf;
+using testing::WriteAll;
+
+// Number of descriptors this process has open, to see that no path of a write leaks one.
+int OpenDescriptorCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Runs the body with the current directory changed, and changes it back.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::filesystem::path& to) : from_(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~ScopedChdir() { std::filesystem::current_path(from_); }
+
+private:
+    std::filesystem::path from_;
+};
+
+struct LayoutCase {
+    const char* what;
+    bool existsBefore;
+    std::string before;               // content of the file before the first piece, when it exists
+    std::vector<std::string> pieces;
+    std::string expected;
+};
+
+class TLogFileLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TLogFileLayout, BytesOnDisk) {
+    const LayoutCase& c = GetParam();
+    ScratchDir dir;
+    const std::string name = dir.file("Log.txt");
+    if (c.existsBefore) WriteAll(name, c.before);
+
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    for (const std::string& piece : c.pieces) logFile.AddLog(piece);
+
+    ASSERT_TRUE(std::filesystem::exists(name)) << c.what;
+    EXPECT_EQ(ReadAll(name), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TLogFileLayout,
+    ::testing::Values(
+        LayoutCase{"one piece to a missing file", false, "", {"alpha"}, "alpha"},
+        LayoutCase{"three pieces to a missing file", false, "", {"a", "b", "c"}, "a\r\nb\r\nc"},
+        LayoutCase{"empty piece to a missing file", false, "", {""}, ""},
+        LayoutCase{"empty piece then a piece", false, "", {"", "next"}, "\r\nnext"},
+        LayoutCase{"empty piece to an existing file", true, "abc", {""}, "abc\r\n"},
+        LayoutCase{"piece to an existing empty file", true, "", {"piece"}, "\r\npiece"},
+        LayoutCase{"existing file continued", true, "old", {"p1", "p2"}, "old\r\np1\r\np2"},
+        LayoutCase{"existing file ending in CR LF", true, "old\r\n", {"p"}, "old\r\n\r\np"},
+        LayoutCase{"piece holding CR LF", false, "", {"l1\r\nl2", "z"}, "l1\r\nl2\r\nz"},
+        LayoutCase{"piece starting with CR LF", false, "", {"head\r\n", "\r\nstats"}, "head\r\n\r\n\r\nstats"},
+        LayoutCase{"bytes above 0x7F and NUL kept", false, "", {std::string("\xE4\0x", 3)}, std::string("\xE4\0x", 3)}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(TLogFile, EmptyFileNameTouchesNothing) {
+    ScratchDir dir;
+    ScopedChdir cd(dir.path());
+    TLogFile logFile;
+    EXPECT_EQ(logFile.FileName(), "");
+    EXPECT_NO_THROW(logFile.AddLog("piece"));
+    EXPECT_NO_THROW(logFile.SetLogText(""));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+struct NameCase {
+    std::string current;
+    std::string assigned;
+    std::string expected;
+};
+
+TEST(TLogFile, FileNameTakenOnlyWhenDifferentBeyondAsciiCase) {
+    const NameCase cases[] = {
+        {"", "Log.txt", "Log.txt"},
+        {"Log.txt", "LOG.TXT", "Log.txt"},           // same name, other case: the old case stays
+        {"Log.txt", "log.txt", "Log.txt"},
+        {"Log.txt", "Log.txt", "Log.txt"},
+        {"Log.txt", "Log.txt.", "Log.txt."},         // the current name is a prefix of the new one
+        {"Log.txt.", "Log.txt", "Log.txt"},          // and the other way round
+        {"Log1.txt", "LOG2.TXT", "LOG2.TXT"},
+        {"a@", "A`", "A`"},                          // 0x40 / 0x60 are not letters: not folded
+        {"a[", "A{", "A{"},                          // 0x5B / 0x7B likewise
+        {"\xC4.txt", "\xE4.txt", "\xE4.txt"},        // letters above ASCII are not folded
+        {"Log.txt", "", ""},
+    };
+    for (const NameCase& c : cases) {
+        TLogFile logFile;
+        logFile.SetFileName(c.current);
+        logFile.SetFileName(c.assigned);
+        EXPECT_EQ(logFile.FileName(), c.expected) << "current '" << c.current << "' assigned '" << c.assigned << "'";
+    }
+}
+
+TEST(TLogFile, NameKeptInOldCaseIsTheFileWritten) {
+    ScratchDir dir;
+    TLogFile logFile;
+    logFile.SetFileName(dir.file("Log.txt"));
+    logFile.SetFileName(dir.file("LOG.TXT"));
+    logFile.AddLog("x");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Log.txt"});
+}
+
+TEST(TLogFile, DirectoryAsNameIsCreateError) {
+    ScratchDir dir;
+    const std::string name = dir.file("sub");
+    std::filesystem::create_directory(name);
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    try {
+        logFile.AddLog("piece");
+        FAIL() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". Is a directory");
+    }
+}
+
+TEST(TLogFile, MissingDirectoryIsCreateError) {
+    ScratchDir dir;
+    const std::string name = dir.file("missing/Log.txt");
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    try {
+        logFile.AddLog("piece");
+        FAIL() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". No such file or directory");
+    }
+}
+
+TEST(TLogFile, MessageShowsTheNameExpandedAgainstTheCurrentDirectory) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_directory(dir.path() / "x");
+    ScopedChdir cd(dir.path());
+    const std::string full = std::filesystem::current_path() / "sub";
+    for (const char* relative : {"sub", "./sub", "x/../sub"}) {
+        TLogFile logFile;
+        logFile.SetFileName(relative);
+        try {
+            logFile.AddLog("piece");
+            FAIL() << "no error for " << relative;
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + full + "\". Is a directory") << relative;
+        }
+    }
+}
+
+// Another program holding a lock on the file: the piece fails with the open error and is not in
+// the file; once the lock is gone the next piece is appended as usual.
+TEST(TLogFile, LockedByAnotherIsOpenErrorThenAppendsNormally) {
+    ScratchDir dir;
+    const std::string name = dir.file("Log.txt");
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    logFile.AddLog("first");
+
+    const int other = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const int before = OpenDescriptorCount();
+    try {
+        logFile.AddLog("refused");
+        FAIL() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". Resource temporarily unavailable");
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before) << "the failed piece left its descriptor open";
+    ::close(other);
+
+    logFile.AddLog("second");
+    EXPECT_EQ(ReadAll(name), "first\r\nsecond");
+}
+
+// A read-only file. Permission bits do not stop root, so as root the file is made immutable
+// instead, which stops root as well; where that is not possible the test is skipped.
+TEST(TLogFile, ReadOnlyIsOpenErrorThenAppendsOnceWritable) {
+    ScratchDir dir;
+    const std::string name = dir.file("Log.txt");
+    WriteAll(name, "old");
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+
+    bool immutable = false;
+    std::string expectedText = "Permission denied";
+    auto setImmutable = [&](bool on) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    };
+    if (::geteuid() == 0) {
+        if (!setImmutable(true)) {
+            GTEST_SKIP() << "running as root and the file system refuses the immutable flag "
+                            "(needs CAP_LINUX_IMMUTABLE): no way to make a file read-only for root";
+        }
+        immutable = true;
+        expectedText = "Operation not permitted";
+    }
+
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    try {
+        logFile.AddLog("refused");
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". " + expectedText);
+    }
+
+    if (immutable) {
+        ASSERT_TRUE(setImmutable(false));
+    }
+    ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    logFile.AddLog("new");
+    EXPECT_EQ(ReadAll(name), "old\r\nnew");
+}
+
+TEST(TLogFile, NoDescriptorLeftOpenOnAnyPath) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "sub");
+    const int before = OpenDescriptorCount();
+    TLogFile good;
+    good.SetFileName(dir.file("Log.txt"));
+    good.AddLog("a");
+    good.AddLog("b");
+    TLogFile bad;
+    bad.SetFileName(dir.file("sub"));
+    EXPECT_THROW(bad.AddLog("x"), EFCreateError);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST(TLogFile, ErrorsShareOneBaseAndWriteErrorText) {
+    EXPECT_STREQ(EWriteError().what(), "Stream write error");
+    const ELogFileError& base = EWriteError();
+    EXPECT_STREQ(base.what(), "Stream write error");
+}
+
+// A full device gives the write error (Linux's /dev/full answers every write with ENOSPC).
+TEST(TLogFile, FullDeviceIsWriteError) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full not present";
+    TLogFile logFile;
+    logFile.SetFileName("/dev/full");
+    try {
+        logFile.AddLog("piece");
+        FAIL() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_STREQ(e.what(), "Stream write error");
+    }
+}
+
+TEST(SystemErrorText, NoTrailingBlankControlOrFullStop) {
+    EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
+    for (int code = 1; code < 134; ++code) {
+        const std::string text = SystemErrorText(code);
+        ASSERT_FALSE(text.empty()) << code;
+        const auto last = static_cast<unsigned char>(text.back());
+        EXPECT_TRUE(last > 0x20 && last != 0x7F && last != '.') << code << ": '" << text << "'";
+    }
+}
+
+// Two writers on one file, each its own TLogFile as two instances of the program would have: every
+// piece is either refused whole (the other holds the lock, retried here) or written whole, never
+// mixed with the other's bytes.
+TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
+    ScratchDir dir;
+    const std::string name = dir.file("Log.txt");
+    constexpr int kPieces = 400;
+    auto writer = [&](char mark) {
+        TLogFile logFile;
+        logFile.SetFileName(name);
+        for (int i = 0; i < kPieces; ++i) {
+            const std::string piece = std::string(1, mark) + std::to_string(i) + std::string(8192, mark);
+            for (;;) {
+                try {
+                    logFile.AddLog(piece);
+                    break;
+                } catch (const EFOpenError&) {
+                } catch (const EFCreateError&) {
+                }
+            }
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+
+    const std::vector<std::string> pieces = SplitCrLf(ReadAll(name));
+    ASSERT_EQ(pieces.size(), 2u * kPieces);
+    int next[2] = {0, 0};
+    for (const std::string& piece : pieces) {
+        ASSERT_FALSE(piece.empty());
+        const char mark = piece[0];
+        ASSERT_TRUE(mark == 'a' || mark == 'b');
+        int& expected = next[mark - 'a'];
+        EXPECT_EQ(piece, std::string(1, mark) + std::to_string(expected) + std::string(8192, mark));
+        ++expected;
+    }
+}
+
+}  // namespace
+}  // namespace kestrun
