@@ -1,0 +1,2 @@
+add_executable(bench_log_file ${CMAKE_CURRENT_LIST_DIR}/bench_log_file.cpp)
+target_link_libraries(bench_log_file PRIVATE kestrun_common kestrun_log)
