@@ -6,5 +6,6 @@ kestrun_add_gtest(test_settings
     ${CMAKE_CURRENT_SOURCE_DIR}/test_comma_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/test_ini_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/test_config_ini.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_data_dirs.cpp
   LIBS kestrun_settings
   LABELS settings)
