@@ -2,3 +2,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../tools/echo_responder.cmake)
 kestrun_add_gtest(test_icmp_packet SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_icmp_packet.cpp
   LIBS kestrun_engine LABELS engine)
+kestrun_add_gtest(test_raw_ping SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw_ping.cpp
+  LIBS kestrun_engine kestrun_echo_responder LABELS engine)
+target_include_directories(test_raw_ping PRIVATE ${CMAKE_CURRENT_LIST_DIR})

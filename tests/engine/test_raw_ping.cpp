@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "echo_responder.h"
+#include "netns.h"
+#include "raw_ping.h"
+#include "waker.h"
+
+namespace kestrun {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::NetNamespace;
+using testing::ResponderMode;
+
+constexpr Ipv4Address Loopback{{127, 0, 0, 1}};
+constexpr auto EchoTimeout = 3000ms;
+
+std::string Describe(EchoResult::Kind kind) {
+    switch (kind) {
+    case EchoResult::Kind::Reply: return "Reply";
+    case EchoResult::Kind::NoReply: return "NoReply";
+    case EchoResult::Kind::Abandoned: return "Abandoned";
+    }
+    return "?";
+}
+
+TEST(EchoOpenErrorText, NamesTheSystemErrorAndTheRemedy) {
+    EXPECT_EQ(EchoOpenErrorText(EPERM),
+              "Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions.");
+    EXPECT_EQ(EchoOpenErrorText(EACCES),
+              "Cannot open the ICMP echo service: Permission denied. See README, ICMP permissions.");
+}
+
+// The program's own path: whatever socket this machine allows, against 127.0.0.1.
+TEST(RawPingMainNamespace, LoopbackRepliesWithTtl64AndNoDelay) {
+    Waker waker;
+    RawPingFactory factory;
+    int error = 0;
+    std::unique_ptr<EchoService> service = factory.Open(waker, error);
+    if (!service) {
+        if (error == EPERM || error == EACCES) GTEST_SKIP() << "no ICMP permission here: " << EchoOpenErrorText(error);
+        FAIL() << EchoOpenErrorText(error);
+    }
+    std::int32_t fastest = EchoTimeout.count();
+    for (int i = 0; i < 5; ++i) {
+        std::array<std::uint8_t, 32> data{};
+        const EchoResult result = service->Echo(Loopback, data, EchoTimeout);
+        ASSERT_EQ(Describe(result.kind), "Reply") << "request " << i;
+        EXPECT_EQ(result.ttl, 64);
+        EXPECT_GE(result.roundTripMs, 0);
+        EXPECT_LT(result.roundTripMs, EchoTimeout.count());
+        EXPECT_EQ(data, (std::array<std::uint8_t, 32>{}));
+        fastest = std::min(fastest, result.roundTripMs);
+    }
+    // Loopback answers within the send call; the best of five is 0 or 1 ms even on a busy machine.
+    EXPECT_LE(fastest, 1);
+}
+
+// Drops CAP_NET_RAW from the calling thread's effective set (capabilities are per thread).
+bool DropNetRawOnThisThread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Each socket kind in a namespace of its own, where the test sets what it needs.
+class RawPingKind : public ::testing::TestWithParam<EchoSocketChoice> {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        ns_ = NetNamespace::Create("echo", whyNot);
+        if (!ns_) GTEST_SKIP() << "real ICMP tests skipped: " << whyNot;
+        // Ping sockets for every group, root's included; the raw kind needs nothing more.
+        ASSERT_TRUE(ns_->SetSysctl("net/ipv4/ping_group_range", "0 2147483647"));
+    }
+
+    void TearDown() override {
+        StopResponder();
+        service_.reset();
+    }
+
+    void Open() {
+        int error = 0;
+        service_ = ns_->RunInside([&] { return RawPingService::Open(waker_.Fd(), GetParam(), error); });
+        ASSERT_NE(service_, nullptr) << EchoOpenErrorText(error);
+        ASSERT_EQ(service_->Kind(), GetParam() == EchoSocketChoice::RawOnly ? EchoSocketKind::Raw : EchoSocketKind::Ping);
+    }
+
+    // The kernel stops answering; a responder of ours answers (or not) in its stead.
+    void IgnoreEchoes() { ASSERT_TRUE(ns_->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1")); }
+
+    void StartResponder(ResponderMode mode, std::chrono::milliseconds delay) {
+        IgnoreEchoes();
+        responderFd_ = ns_->RunInside([] { return testing::OpenResponderSocket(); });
+        ASSERT_GE(responderFd_, 0) << std::strerror(errno);
+        stopFd_ = eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stopFd_, 0);
+        responder_ = std::async(std::launch::async, [this, mode, delay] {
+            return testing::RunResponder(responderFd_, stopFd_, {mode, delay});
+        });
+    }
+
+    int StopResponder() {
+        int answered = 0;
+        if (responder_.valid()) {
+            const std::uint64_t one = 1;
+            EXPECT_EQ(write(stopFd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+            answered = responder_.get();
+        }
+        if (responderFd_ >= 0) close(responderFd_);
+        if (stopFd_ >= 0) close(stopFd_);
+        responderFd_ = stopFd_ = -1;
+        return answered;
+    }
+
+    std::unique_ptr<NetNamespace> ns_;
+    Waker waker_;
+    std::unique_ptr<RawPingService> service_;
+    int responderFd_ = -1;
+    int stopFd_ = -1;
+    std::future<int> responder_;
+};
+
+TEST_P(RawPingKind, LoopbackReplyCarriesTtlAndData) {
+    Open();
+    std::array<std::uint8_t, 32> data{};
+    const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+    ASSERT_EQ(Describe(result.kind), "Reply");
+    EXPECT_EQ(result.ttl, 64);
+    EXPECT_GE(result.roundTripMs, 0);
+    EXPECT_LT(result.roundTripMs, EchoTimeout.count());
+    EXPECT_EQ(service_->Sequence(), 1);
+}
+
+TEST_P(RawPingKind, SequenceWrapsAfter65535) {
+    Open();
+    service_->SetSequence(65534);
+    for (std::uint16_t expected : {std::uint16_t{65535}, std::uint16_t{0}, std::uint16_t{1}}) {
+        std::array<std::uint8_t, 32> data{};
+        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        EXPECT_EQ(service_->Sequence(), expected);
+        EXPECT_EQ(Describe(result.kind), "Reply") << "sequence " << expected;
+    }
+}
+
+TEST_P(RawPingKind, TimesOutAfterTheTimeoutWhenNothingAnswers) {
+    Open();
+    IgnoreEchoes();
+    std::array<std::uint8_t, 32> data{};
+    const Clock::time_point start = Clock::now();
+    const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(Describe(result.kind), "NoReply");
+    EXPECT_GE(elapsed, EchoTimeout - 5ms);
+    EXPECT_LT(elapsed, EchoTimeout + 2000ms);
+}
+
+TEST_P(RawPingKind, PacketsThatAreNotOursDoNotExtendTheWait) {
+    Open();
+    // Wrong identifier and later sequence numbers every 50 ms for as long as the wait lasts.
+    StartResponder(ResponderMode::Junk, 50ms);
+    std::array<std::uint8_t, 32> data{};
+    const auto timeout = 1000ms;
+    const Clock::time_point start = Clock::now();
+    const EchoResult result = service_->Echo(Loopback, data, timeout);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(StopResponder(), 1) << "the responder never saw the request";
+    EXPECT_EQ(Describe(result.kind), "NoReply");
+    EXPECT_GE(elapsed, timeout - 5ms);
+    EXPECT_LT(elapsed, timeout + 2000ms);
+}
+
+TEST_P(RawPingKind, DelayedReplyGivesItsRoundTripInMilliseconds) {
+    Open();
+    StartResponder(ResponderMode::Echo, 60ms);
+    for (int i = 0; i < 2; ++i) {
+        std::array<std::uint8_t, 32> data{};
+        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        ASSERT_EQ(Describe(result.kind), "Reply");
+        EXPECT_EQ(result.ttl, 64);
+        EXPECT_GE(result.roundTripMs, 60);
+        EXPECT_LT(result.roundTripMs, EchoTimeout.count());
+    }
+}
+
+TEST_P(RawPingKind, ReplyDataIsCopiedBackAndSentNextTime) {
+    Open();
+    StartResponder(ResponderMode::ChangedData, 0ms);
+    std::array<std::uint8_t, 32> data{};
+    for (std::uint8_t round = 1; round <= 3; ++round) {
+        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        ASSERT_EQ(Describe(result.kind), "Reply");
+        // The responder adds 1 to each byte of what it was sent, so each round adds one more.
+        for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], round) << "byte " << i;
+    }
+}
+
+TEST_P(RawPingKind, IcmpErrorIsNoReplyWhenItArrives) {
+    Open();
+    StartResponder(ResponderMode::Unreachable, 0ms);
+    std::array<std::uint8_t, 32> data{};
+    const auto timeout = 10000ms;
+    const Clock::time_point start = Clock::now();
+    const EchoResult result = service_->Echo(Loopback, data, timeout);
+    EXPECT_EQ(Describe(result.kind), "NoReply");
+    EXPECT_LT(Clock::now() - start, timeout / 2);
+}
+
+TEST_P(RawPingKind, FailedSendIsNoReplyAtOnce) {
+    Open();
+    // The namespace has no route beyond its loopback, so the send itself fails.
+    std::array<std::uint8_t, 32> data{};
+    const auto timeout = 10000ms;
+    const Clock::time_point start = Clock::now();
+    const EchoResult result = service_->Echo(Ipv4Address{{10, 213, 9, 1}}, data, timeout);
+    EXPECT_EQ(Describe(result.kind), "NoReply");
+    EXPECT_LT(Clock::now() - start, timeout / 2);
+}
+
+TEST_P(RawPingKind, WakerEndsAnOutstandingEchoAtOnce) {
+    Open();
+    IgnoreEchoes();
+    const auto timeout = 10000ms;
+    std::future<EchoResult> echo = std::async(std::launch::async, [&] {
+        std::array<std::uint8_t, 32> data{};
+        return service_->Echo(Loopback, data, timeout);
+    });
+    // Let the request go out and the wait begin; a loaded machine may take longer, which only
+    // makes this an abandon before the send, equally valid.
+    EXPECT_EQ(echo.wait_for(200ms), std::future_status::timeout);
+    const Clock::time_point signalled = Clock::now();
+    waker_.Signal();
+    ASSERT_EQ(echo.wait_for(timeout / 2), std::future_status::ready) << "the waker did not end the wait";
+    EXPECT_LT(Clock::now() - signalled, timeout / 2);
+    EXPECT_EQ(Describe(echo.get().kind), "Abandoned");
+}
+
+TEST_P(RawPingKind, SignalledWakerAbandonsBeforeSending) {
+    Open();
+    waker_.Signal();
+    std::array<std::uint8_t, 32> data{};
+    EXPECT_EQ(Describe(service_->Echo(Loopback, data, EchoTimeout).kind), "Abandoned");
+    EXPECT_EQ(service_->Sequence(), 0) << "a request went out after the waker had fired";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, RawPingKind, ::testing::Values(EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly),
+                         [](const auto& info) { return info.param == EchoSocketChoice::PingOnly ? "Ping" : "Raw"; });
+
+// Which errno reaches the user when sockets are refused.
+TEST(RawPingOpen, RefusedSocketsReportTheMostUsefulErrno) {
+    std::string whyNot;
+    auto ns = NetNamespace::Create("deny", whyNot);
+    if (!ns) GTEST_SKIP() << "open-failure test skipped: " << whyNot;
+    ASSERT_TRUE(ns->SetSysctl("net/ipv4/ping_group_range", "1 0"));  // no group may use ping sockets
+    Waker waker;
+    struct Case {
+        EchoSocketChoice choice;
+        int error;
+    };
+    // Ping socket refused: EACCES. Raw socket without CAP_NET_RAW: EPERM, which PingThenRaw reports.
+    for (const Case& c : {Case{EchoSocketChoice::PingOnly, EACCES}, Case{EchoSocketChoice::RawOnly, EPERM},
+                          Case{EchoSocketChoice::PingThenRaw, EPERM}}) {
+        int error = 0;
+        bool dropped = false;
+        const bool opened = ns->RunInside([&] {
+            dropped = DropNetRawOnThisThread();
+            return RawPingService::Open(waker.Fd(), c.choice, error) != nullptr;
+        });
+        ASSERT_TRUE(dropped) << "capset failed: " << std::strerror(errno);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, c.error) << "choice " << static_cast<int>(c.choice) << ": " << std::strerror(error);
+    }
+    // With the capability, PingThenRaw falls back to a raw socket.
+    int error = 0;
+    const auto kind = ns->RunInside([&] {
+        auto service = RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+        return service ? static_cast<int>(service->Kind()) : -1;
+    });
+    EXPECT_EQ(kind, static_cast<int>(EchoSocketKind::Raw)) << std::strerror(error);
+}
+
+}  // namespace
+}  // namespace kestrun
