@@ -5,3 +5,6 @@ kestrun_add_gtest(test_icmp_packet SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_icmp_p
 kestrun_add_gtest(test_raw_ping SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw_ping.cpp
   LIBS kestrun_engine kestrun_echo_responder LABELS engine)
 target_include_directories(test_raw_ping PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+kestrun_add_gtest(test_resolver SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_resolver.cpp
+  LIBS kestrun_engine LABELS engine)
+target_include_directories(test_resolver PRIVATE ${CMAKE_CURRENT_LIST_DIR})

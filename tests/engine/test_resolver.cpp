@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "netns.h"
+#include "resolver.h"
+
+namespace kestrun {
+namespace {
+
+Ipv4Address Resolve(const std::string& name) {
+    Ipv4Address address{{9, 9, 9, 9}};  // anything but the answer, to see that it is overwritten
+    ResolveHostAddress(name, address);
+    return address;
+}
+
+TEST(ResolveHostAddress, LocalhostFromTheHostsFile) {
+    EXPECT_EQ(AddressText(Resolve("localhost")), "127.0.0.1");
+}
+
+TEST(SystemResolver, GoesThroughResolveHostAddress) {
+    SystemResolver resolver;
+    Ipv4Address address{{9, 9, 9, 9}};
+    resolver.Resolve("localhost", address);
+    EXPECT_EQ(AddressText(address), "127.0.0.1");
+}
+
+// The look-ups below read a hosts file of the test's own: a thread joins a fresh network namespace
+// (so a name the file lacks fails at once, with no route to any name server, and no query leaves)
+// and a mount namespace of its own, where the file is bound over /etc/hosts.
+class ResolverWithHostsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        ns_ = testing::NetNamespace::Create("resolve", whyNot);
+        if (!ns_) GTEST_SKIP() << "hosts-file look-ups skipped: " << whyNot;
+        char path[] = "/tmp/kestrun-hosts-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        hostsPath_ = path;
+    }
+    void TearDown() override {
+        if (!hostsPath_.empty()) std::remove(hostsPath_.c_str());
+    }
+
+    void WriteHosts(const std::string& text) {
+        // Rewritten in place: the bind mount follows the file, not its name.
+        std::ofstream file(hostsPath_, std::ios::trunc);
+        file << text;
+    }
+
+    // Runs `f` where /etc/hosts is the test's file.
+    template <class F>
+    auto WithHostsFile(F f) {
+        return ns_->RunInside([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(hostsPath_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+                throw std::system_error(errno, std::generic_category(), "bind-mounting a hosts file");
+            return f();
+        });
+    }
+
+    std::unique_ptr<testing::NetNamespace> ns_;
+    std::string hostsPath_;
+};
+
+TEST_F(ResolverWithHostsFile, FirstAddressInFileOrder) {
+    std::string hosts =
+        "198.51.100.77 multi.test\n"
+        "127.0.0.5 multi.test\n"
+        "10.0.0.1 ten.test\n"
+        "255.255.255.255 broadcast.test\n"
+        "0.0.0.0 zero.test\n";
+    // One entry with enough aliases that the first buffer is too small.
+    hosts += "127.0.0.7 big.test";
+    for (int i = 0; i < 300; ++i) hosts += " alias-number-" + std::to_string(i) + ".big.test";
+    hosts += "\n";
+    // And a name with many addresses, in descending order.
+    for (int i = 250; i > 0; --i) hosts += "127.1.0." + std::to_string(i) + " many.test\n";
+    WriteHosts(hosts);
+
+    struct Case {
+        const char* name;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"multi.test", "198.51.100.77"},  // not the loopback one, which a sorting look-up may prefer
+        {"ten.test", "10.0.0.1"},
+        {"broadcast.test", "255.255.255.255"},
+        {"zero.test", "0.0.0.0"},
+        {"big.test", "127.0.0.7"},
+        {"alias-number-299.big.test", "127.0.0.7"},
+        {"many.test", "127.1.0.250"},
+        {"nosuchhost.invalid", "0.0.0.0"},
+        {"MULTI.TEST", "198.51.100.77"},  // the name service's own rule: host names ignore case
+    };
+    for (const Case& c : cases) {
+        const std::string text = WithHostsFile([&] { return AddressText(Resolve(c.name)); });
+        EXPECT_EQ(text, c.address) << c.name;
+    }
+}
+
+TEST_F(ResolverWithHostsFile, NotFoundAndZeroAddressBothReadAsNotFound) {
+    WriteHosts("0.0.0.0 zero.test\n127.0.0.9 present.test\n");
+    for (const char* name : {"zero.test", "absent.test", "nosuchhost.invalid"}) {
+        const Ipv4Address address = WithHostsFile([&] { return Resolve(name); });
+        EXPECT_EQ(address, Ipv4Address{}) << name;
+        EXPECT_TRUE(IsNotFoundText(AddressText(address))) << name;
+    }
+    EXPECT_FALSE(IsNotFoundText(AddressText(WithHostsFile([] { return Resolve("present.test"); }))));
+}
+
+TEST_F(ResolverWithHostsFile, NothingIsCached) {
+    WriteHosts("127.0.0.8 change.test\n");
+    EXPECT_EQ(AddressText(WithHostsFile([] { return Resolve("change.test"); })), "127.0.0.8");
+    WriteHosts("127.0.0.9 change.test\n");
+    EXPECT_EQ(AddressText(WithHostsFile([] { return Resolve("change.test"); })), "127.0.0.9");
+    WriteHosts("127.0.0.10 other.test\n");
+    EXPECT_EQ(AddressText(WithHostsFile([] { return Resolve("change.test"); })), "0.0.0.0");
+}
+
+}  // namespace
+}  // namespace kestrun
