@@ -6,10 +6,9 @@
 #include <limits>
 #include <utility>
 
-namespace kestrun {
+#include "raw_ping.h"  // EchoOpenErrorText
 
-// The text of the one line that tells why the echo service could not be opened (raw_ping).
-std::string EchoOpenErrorText(int error);
+namespace kestrun {
 
 // The statistics are defined on x87 extended precision: 59 of 200 must give 29 (0.295 held
 // slightly below its true value), which 53-bit doubles get wrong, like 23 of 40 and 109 of 200.
