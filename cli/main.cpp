@@ -1,0 +1,440 @@
+// kestrun-cli: the ping session without a window, for unattended machines and end-to-end tests.
+// It owns the session the way the window does: a transcript, the shared state, the retry timer,
+// and an effect queue drained on the main thread, where each effect goes through thPing::Deliver.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "PingLines.h"
+#include "ping_session.h"
+#include "raw_ping.h"
+#include "resolver.h"
+#include "retry_timer.h"
+#include "session_port.h"
+#include "thPing.h"
+
+namespace kestrun {
+namespace {
+
+constexpr std::string_view Usage = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] HOST";
+
+constexpr std::string_view Help =
+    "\n"
+    "Pings HOST with ICMP echo requests and prints the transcript as the console would show it.\n"
+    "\n"
+    "  -n COUNT    number of requests, 1 to 100000 (default 4)\n"
+    "  -t          ping until interrupted\n"
+    "  -d SECONDS  delay after each request, 1 to 3600 (default 1)\n"
+    "  -r SECONDS  when HOST cannot be found, try again after this interval, 1 to 100000;\n"
+    "              without it the program ends after the failure line\n"
+    "  --help      show this text\n"
+    "\n"
+    "SIGINT or SIGTERM switches pinging off: the statistics follow once the current request and\n"
+    "delay are over. A second signal ends the program at once.\n"
+    "\n"
+    "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP echo service\n"
+    "cannot be opened, 64 bad arguments, 128 + the signal number when ended by a second signal.\n";
+
+enum ExitStatus : int {
+    ExitReplied = 0,
+    ExitNoReply = 1,
+    ExitNotFound = 2,
+    ExitNoEchoService = 3,
+    ExitUsage = 64,
+};
+
+// ---- Arguments -------------------------------------------------------------------------------------
+
+struct CliOptions {
+    std::int32_t count = 4;
+    bool forever = false;
+    std::int32_t delaySeconds = 1;
+    std::optional<std::int32_t> retrySeconds;
+    std::string host;
+    bool help = false;
+};
+
+// Whole decimal numbers only: no sign, no blanks, no trailing text.
+std::optional<std::int32_t> ParseNumber(std::string_view text, std::int32_t low, std::int32_t high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// Gives the options, or nullopt with the reason in `error`.
+std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& args, std::string& error) {
+    CliOptions options;
+    bool counted = false;
+    bool hostSeen = false;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            options.help = true;
+            return options;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "-t") {
+                options.forever = true;
+                continue;
+            }
+            struct Numeric {
+                std::string_view flag;
+                const char* name;
+                std::int32_t low, high;
+            };
+            static const Numeric numerics[] = {{"-n", "COUNT", 1, 100000},
+                                               {"-d", "the delay", 1, 3600},
+                                               {"-r", "the retry interval", 1, 100000}};
+            const Numeric* which = nullptr;
+            for (const Numeric& n : numerics) {
+                if (arg.substr(0, 2) == n.flag) which = &n;
+            }
+            if (which == nullptr) {
+                error = "unknown option " + std::string(arg);
+                return std::nullopt;
+            }
+            std::string_view value = arg.substr(2);  // -n5 as well as -n 5
+            if (value.empty()) {
+                if (i + 1 == args.size()) {
+                    error = std::string(which->flag) + " needs a value";
+                    return std::nullopt;
+                }
+                value = args[++i];
+            }
+            const auto number = ParseNumber(value, which->low, which->high);
+            if (!number) {
+                error = std::string(which->name) + " must be a whole number from " + std::to_string(which->low) +
+                        " to " + std::to_string(which->high) + ", not \"" + std::string(value) + "\"";
+                return std::nullopt;
+            }
+            if (which->flag == "-n") {
+                options.count = *number;
+                counted = true;
+            } else if (which->flag == "-d") {
+                options.delaySeconds = *number;
+            } else {
+                options.retrySeconds = *number;
+            }
+            continue;
+        }
+        if (hostSeen) {
+            error = "more than one HOST: \"" + options.host + "\" and \"" + std::string(arg) + "\"";
+            return std::nullopt;
+        }
+        options.host = std::string(arg);
+        hostSeen = true;
+    }
+    if (counted && options.forever) {
+        error = "-n and -t cannot be used together";
+        return std::nullopt;
+    }
+    if (!hostSeen) {
+        error = "no HOST given";
+        return std::nullopt;
+    }
+    return options;
+}
+
+// ---- Events for the main thread -----------------------------------------------------------------------
+
+struct Event {
+    WorkerTicketPtr ticket;  // null for a signal
+    Effect effect{EffectKind::Refresh};
+    int signal = 0;
+};
+
+// Effects from the worker and signals from the signal thread, in arrival order.
+class EventQueue {
+public:
+    void Push(Event event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        arrived_.notify_one();
+    }
+
+    // Waits for events, or until `deadline` when one is given.
+    std::deque<Event> Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const auto ready = [&] { return !events_.empty(); };
+        if (deadline) {
+            arrived_.wait_until(lock, *deadline, ready);
+        } else {
+            arrived_.wait(lock, ready);
+        }
+        std::deque<Event> taken;
+        taken.swap(events_);
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Event> events_;
+};
+
+// Records why the echo service could not be opened, so that the end can tell it apart.
+class RecordingEchoFactory final : public EchoServiceFactory {
+public:
+    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
+        auto service = inner_.Open(waker, error);
+        if (!service) openError_.store(error != 0 ? error : EIO);
+        return service;
+    }
+    int OpenError() const { return openError_.load(); }
+
+private:
+    RawPingFactory inner_;
+    std::atomic<int> openError_{0};
+};
+
+// A transcript line as the console shows it: CR LF, lone CR and lone LF break the line, and every
+// line ends with a newline.
+std::string ConsoleText(std::string_view line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r') {
+            text += '\n';
+            if (i + 1 < line.size() && line[i + 1] == '\n') ++i;
+        } else {
+            text += line[i];
+        }
+    }
+    text += '\n';
+    return text;
+}
+
+// ---- The owner ------------------------------------------------------------------------------------------
+
+class CliSession final : public SessionOwner {
+public:
+    CliSession(const CliOptions& options, std::shared_ptr<EventQueue> events)
+        : options_(options),
+          events_(std::move(events)),
+          echoFactory_(std::make_shared<RecordingEchoFactory>()),
+          worker_(*this, shared_, std::make_shared<SystemResolver>(), echoFactory_) {}
+
+    // Runs sessions until the end; gives the exit status.
+    int Run() {
+        StartSession();
+        while (!exitStatus_) {
+            for (Event& event : events_->Wait(retryTimer_.Deadline())) {
+                if (event.ticket) {
+                    worker_.Deliver(event.ticket, event.effect);
+                } else {
+                    OnSignal(event.signal);
+                }
+                if (exitStatus_) break;
+            }
+            // TimerPingTimer: disarm, then tick "Ping" unless it is ticked already.
+            if (!exitStatus_ && retryTimer_.FireIfDue() && !shared_.pingChecked) StartSession();
+        }
+        return *exitStatus_;
+    }
+
+    // Worker thread. Printed at once, under the same lock that drops an ended worker's line.
+    void AddPingLine(const std::string& line, const std::atomic<bool>& current) override {
+        std::lock_guard lock(outputMutex_);
+        if (!current.load()) return;
+        transcript_.Append(line);
+        const std::string text = ConsoleText(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    // Worker thread. The log sink: logging options plug in here by setting log_ and turning
+    // SessionSettings::log on; until then the session never calls this.
+    void LogPingLine(const std::string& line, const std::atomic<bool>& current) override {
+        if (log_) log_(line, current);
+    }
+
+    void PostEffect(WorkerTicketPtr ticket, Effect effect) override {
+        events_->Push(Event{std::move(ticket), effect, 0});
+    }
+
+    // Main thread.
+    void ApplyEffect(const Effect& effect) override {
+        switch (effect.kind) {
+            case EffectKind::SelectHost:  // no host list here
+            case EffectKind::Refresh:     // lines are printed as they come
+                break;
+            case EffectKind::TrayImage:
+                if (effect.value == TrayImageReply) ++replies_;
+                break;
+            case EffectKind::UncheckPing:
+                Stop();
+                break;
+            case EffectKind::ArmRetry:
+                lastNotFound_ = true;
+                if (options_.retrySeconds && !stopRequested_) {
+                    retryTimer_.Arm(effect.value);
+                } else {
+                    Finish();
+                }
+                break;
+            case EffectKind::Terminate:
+                OnSessionEnd();
+                break;
+        }
+    }
+
+private:
+    // The start of ckPingClick.
+    void StartSession() {
+        SessionSettings settings;
+        settings.pingHost = options_.host;
+        settings.pingTotal = options_.count;
+        settings.limited = !options_.forever;
+        settings.delaySeconds = options_.delaySeconds;
+        settings.retrySeconds = options_.retrySeconds.value_or(1);
+        shared_.pingChecked = true;
+        shared_.pingSent = 0;
+        shared_.pingStop = false;
+        {
+            std::lock_guard lock(outputMutex_);
+            transcript_.Clear();
+        }
+        lastNotFound_ = false;
+        worker_.Start(settings);
+    }
+
+    // The stop of ckPingClick.
+    void Stop() {
+        shared_.pingChecked = false;
+        shared_.pingStop = true;
+    }
+
+    void OnSignal(int signal) {
+        if (stopRequested_) {
+            // Second signal: end at once; the destructor of the worker component hard-stops.
+            exitStatus_ = 128 + signal;
+            return;
+        }
+        stopRequested_ = true;
+        retryTimer_.Disarm();
+        if (worker_.Running()) {
+            Stop();  // the statistics follow by the session's rules
+        } else {
+            Finish();
+        }
+    }
+
+    void OnSessionEnd() {
+        if (shared_.pingChecked) {
+            // Ended without switching pinging off (stalled): the echo service could not be opened,
+            // or an error ended the session. The last transcript line says why.
+            if (const int error = echoFactory_->OpenError(); error != 0) {
+                std::fprintf(stderr, "kestrun-cli: %s\n", EchoOpenErrorText(error).c_str());
+                exitStatus_ = ExitNoEchoService;
+                return;
+            }
+            const std::size_t count = transcript_.Count();
+            if (count > 0) std::fprintf(stderr, "kestrun-cli: %s\n", transcript_.Line(count - 1).c_str());
+        }
+        Finish();
+    }
+
+    void Finish() {
+        if (replies_ > 0) {
+            exitStatus_ = ExitReplied;
+        } else if (lastNotFound_) {
+            exitStatus_ = ExitNotFound;
+        } else {
+            exitStatus_ = ExitNoReply;
+        }
+    }
+
+    const CliOptions options_;
+    std::shared_ptr<EventQueue> events_;
+    SessionShared shared_;
+    std::mutex outputMutex_;
+    PingLines transcript_;
+    std::function<void(const std::string&, const std::atomic<bool>&)> log_;
+    std::shared_ptr<RecordingEchoFactory> echoFactory_;
+    RetryTimer retryTimer_;
+    std::int64_t replies_ = 0;
+    bool lastNotFound_ = false;
+    bool stopRequested_ = false;
+    std::optional<int> exitStatus_;
+    thPing worker_;  // last: destroyed (hard-stopped) first, while everything it reaches is alive
+};
+
+// Signals are taken by one thread with sigwait and handed to the main loop as events, so no
+// handler runs in the middle of anything. The thread co-owns the queue and is left blocked at exit.
+void StartSignalThread(const sigset_t& signals, std::shared_ptr<EventQueue> events) {
+    std::thread([signals, events] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal});
+        }
+    }).detach();
+}
+
+int Main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = ParseArguments(args, error);
+    if (!options) {
+        std::fprintf(stderr, "kestrun-cli: %s\n%.*s\n", error.c_str(), static_cast<int>(Usage.size()), Usage.data());
+        return ExitUsage;
+    }
+    if (options->help) {
+        std::printf("%.*s\n%.*s", static_cast<int>(Usage.size()), Usage.data(), static_cast<int>(Help.size()),
+                    Help.data());
+        return 0;
+    }
+
+    // Blocked before any thread exists, so every thread inherits the mask and only sigwait sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A closed output pipe must not kill the program in the middle of a session.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto events = std::make_shared<EventQueue>();
+    StartSignalThread(signals, events);
+    try {
+        CliSession session(*options, events);
+        return session.Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrun-cli: %s\n", e.what());
+        return ExitNoReply;
+    }
+}
+
+}  // namespace
+}  // namespace kestrun
+
+int main(int argc, char** argv) { return kestrun::Main(argc, argv); }
