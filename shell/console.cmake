@@ -1,0 +1,5 @@
+# The console pane and the refresh message.
+target_sources(kestrun_shell PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ConsoleView.h
+  ${CMAKE_CURRENT_LIST_DIR}/ConsoleView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PingRefresh.h)
