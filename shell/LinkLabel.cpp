@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace kestrun {
 
@@ -33,6 +36,18 @@ void LinkLabel::applyColour() {
     const QColor colour = visited_ ? VisitedColor() : pal.color(QPalette::Active, QPalette::Highlight);
     pal.setColor(QPalette::WindowText, colour);
     setPalette(pal);
+}
+
+void LinkLabel::paintEvent(QPaintEvent*) {
+    // The label is as tall as a line of the original font; fonts with a larger ascent would push
+    // the underline out of it, so the baseline is raised to keep the underline inside.
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    const int room = metrics.underlinePos() + metrics.lineWidth() + 1;  // the line starts below underlinePos
+    const int baseline = std::min(metrics.ascent(), height() - room);
+    painter.drawText(QPoint(contentsRect().left(), baseline), text());
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -2,9 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -51,6 +51,26 @@ Spinner* MakeSpinner(QWidget* parent, const char* name, int left, int top, int w
     return spinner;
 }
 
+// Check boxes and radio buttons laid out for a 13-pixel indicator with a 4-pixel gap before the
+// caption; the usual Qt styles use a larger indicator and gap, which would cut the captions.
+class CompactIndicatorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        switch (metric) {
+            case PM_IndicatorWidth:
+            case PM_IndicatorHeight:
+            case PM_ExclusiveIndicatorWidth:
+            case PM_ExclusiveIndicatorHeight:
+                return 13;
+            case PM_CheckBoxLabelSpacing:
+            case PM_RadioButtonLabelSpacing:
+                return 4;
+            default:
+                return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+};
+
 void DefaultWarning(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Kestrun"), text, QMessageBox::Ok, parent);
     box.exec();
@@ -78,17 +98,21 @@ void TfrmMain::BuildLayout() {
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setFixedSize(ClientWidth, ClientHeight);
     setFont(DesignFont(11));
-    setBackgroundRole(QPalette::Button);
+    // The Window role is Qt's button-face colour.
     setAutoFillBackground(true);
 
+    // Bounds are those of the design, except where the Linux fallback font (Arial metrics at
+    // 11 px) is a few pixels wider than the original and would cut a caption: laHost +1,
+    // rbLimited +1, laPingNumber +4, Label1 +4, laRetry +6, ckLog +1, ckLogLimit +1,
+    // laLogFileLimit +6, and RzURLLabel1 +18 (kept centred under the buttons) for the address.
     // Children are created in their tab order within each parent.
     CreateConsole();
 
     ckPing = Place(new CheckBox(QStringLiteral("Ping"), this), "ckPing", 24, 268, 49, 17);
 
-    gbSettings = Place(new QGroupBox(QStringLiteral("Settings"), this), "gbSettings", 23, 288, 545, 263);
+    gbSettings = Place(new GroupBox(QStringLiteral("Settings"), this), "gbSettings", 23, 288, 545, 263);
     QWidget* gb = gbSettings;
-    laHost = MakeLabel(gb, "laHost", "Host:", 8, 30, 25, 13);
+    laHost = MakeLabel(gb, "laHost", "Host:", 8, 30, 26, 13);
     cbHost = Place(new HostComboBox(gb), "cbHost", 39, 26, 121, 21);
     cbHost->setEditText(QString::fromLatin1(kDefaultHostName));
     const QFont speedFont = DesignFont(19);
@@ -99,25 +123,25 @@ void TfrmMain::BuildLayout() {
         button->setFont(speedFont);
         button->setFocusPolicy(Qt::NoFocus);
     }
-    rbLimited = Place(new RadioButton(QStringLiteral("Limited ping"), gb), "rbLimited", 240, 28, 77, 17);
+    rbLimited = Place(new RadioButton(QStringLiteral("Limited ping"), gb), "rbLimited", 240, 28, 78, 17);
     rbLimited->setChecked(true);
-    laPingNumber = MakeLabel(gb, "laPingNumber", "Number of pings:", 325, 10, 80, 13);
+    laPingNumber = MakeLabel(gb, "laPingNumber", "Number of pings:", 325, 10, 84, 13);
     edPingNumber = MakeSpinner(gb, "edPingNumber", 325, 27, 89, 21, 1, 100000, 4,
                                "Number of pings to be sent to the host.");
     rbUnlimited = Place(new RadioButton(QStringLiteral("Ping forever"), gb), "rbUnlimited", 458, 28, 78, 17);
-    Label1 = MakeLabel(gb, "Label1", "Delay between pings (sec):", 39, 58, 128, 13);
+    Label1 = MakeLabel(gb, "Label1", "Delay between pings (sec):", 39, 58, 132, 13);
     edDelay = MakeSpinner(gb, "edDelay", 39, 77, 133, 21, 1, 3600, 1,
                           "Time interval or delay time between pings in seconds.");
-    laRetry = MakeLabel(gb, "laRetry", "Retry after (sec) if failed:", 212, 58, 114, 13);
+    laRetry = MakeLabel(gb, "laRetry", "Retry after (sec) if failed:", 212, 58, 120, 13);
     edRetryPeriod = MakeSpinner(gb, "edRetryPeriod", 212, 77, 119, 21, 1, 100000, 10,
                                 "If pinging was failed, retry after this time interval.");
     ckLoop = Place(new CheckBox(QStringLiteral("Loop hosts"), gb), "ckLoop", 39, 113, 74, 17);
-    ckLog = Place(new CheckBox(QStringLiteral("Save ping data in a log file"), gb), "ckLog", 39, 139, 147, 17);
-    ckLogLimit = Place(new CheckBox(QStringLiteral("Limit log file"), gb), "ckLogLimit", 39, 166, 76, 17);
+    ckLog = Place(new CheckBox(QStringLiteral("Save ping data in a log file"), gb), "ckLog", 39, 139, 148, 17);
+    ckLogLimit = Place(new CheckBox(QStringLiteral("Limit log file"), gb), "ckLogLimit", 39, 166, 77, 17);
 
-    panLog = Place(new QGroupBox(QStringLiteral("Limit log settings"), gb), "panLog", 39, 190, 354, 60);
+    panLog = Place(new GroupBox(QStringLiteral("Limit log settings"), gb), "panLog", 39, 190, 354, 60);
     QWidget* pan = panLog;
-    laLogFileLimit = MakeLabel(pan, "laLogFileLimit", "Log file limit (Seconds)", 222, 9, 105, 13);
+    laLogFileLimit = MakeLabel(pan, "laLogFileLimit", "Log file limit (Seconds)", 222, 9, 111, 13);
     rbTime = Place(new RadioButton(QStringLiteral("Time interval"), pan), "rbTime", 20, 27, 89, 17);
     rbTime->setChecked(true);
     rbLogfilelines = Place(new RadioButton(QStringLiteral("Number of lines"), pan), "rbLogfilelines", 117, 27, 97, 17);
@@ -135,7 +159,7 @@ void TfrmMain::BuildLayout() {
         Place(new QPushButton(QStringLiteral("Minimize to tray"), this), "btMinimizeToTray", 319, 564, 112, 25);
     for (QPushButton* button : {btClose, btMinimizeToTray}) button->setAutoDefault(false);
 
-    RzURLLabel1 = Place(new LinkLabel(this), "RzURLLabel1", 158, 600, 277, 13);
+    RzURLLabel1 = Place(new LinkLabel(this), "RzURLLabel1", 149, 600, 295, 13);
     QFont linkFont = DesignFont(11);
     linkFont.setUnderline(true);
     RzURLLabel1->setFont(linkFont);
@@ -148,6 +172,14 @@ void TfrmMain::BuildLayout() {
                                    ckLog,         ckLogLimit,    rbTime,         rbLogfilelines,
                                    edLogFileLimit, btClose,      btMinimizeToTray};
     for (qsizetype i = 1; i < tabChain.size(); ++i) setTabOrder(tabChain[i - 1], tabChain[i]);
+
+    // Made last so it is released after every control that uses it.
+    auto* indicatorStyle = new CompactIndicatorStyle;
+    indicatorStyle->setParent(this);
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             ckPing, rbLimited, rbUnlimited, ckLoop, ckLog, ckLogLimit, rbTime, rbLogfilelines}) {
+        button->setStyle(indicatorStyle);
+    }
 
     TimerPing = new QTimer(this);
     TimerPing->setObjectName(QStringLiteral("TimerPing"));
@@ -164,6 +196,7 @@ void TfrmMain::CreateConsole() {
     QPalette pal = rePing->palette();
     pal.setColor(QPalette::Window, Qt::black);
     rePing->setPalette(pal);
+    rePing->setBackgroundRole(QPalette::Window);  // not the parent's role, which it would inherit
     rePing->setAutoFillBackground(true);
     rePing->setFocusPolicy(Qt::NoFocus);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "CheckControls.h"
+#include "GroupBox.h"
 #include "HostComboBox.h"
 #include "LinkLabel.h"
 #include "NumericEdit.h"
@@ -14,7 +15,6 @@
 
 class QCloseEvent;
 class QFrame;
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -69,7 +69,7 @@ public:
     // is the one place that makes it.
     QFrame* rePing = nullptr;
     CheckBox* ckPing = nullptr;
-    QGroupBox* gbSettings = nullptr;
+    GroupBox* gbSettings = nullptr;
     QPushButton* btClose = nullptr;
     QPushButton* btMinimizeToTray = nullptr;
     LinkLabel* RzURLLabel1 = nullptr;
@@ -90,7 +90,7 @@ public:
     CheckBox* ckLoop = nullptr;
     CheckBox* ckLog = nullptr;
     CheckBox* ckLogLimit = nullptr;
-    QGroupBox* panLog = nullptr;
+    GroupBox* panLog = nullptr;
 
     // Inside panLog.
     QLabel* laLogFileLimit = nullptr;

@@ -10,4 +10,6 @@ target_sources(kestrun_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LinkLabel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CheckControls.h
   ${CMAKE_CURRENT_LIST_DIR}/CheckControls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GroupBox.h
+  ${CMAKE_CURRENT_LIST_DIR}/GroupBox.cpp
 )
