@@ -1,7 +1,6 @@
 #include "Main.h"
 
 #include <QCloseEvent>
-#include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -190,15 +189,9 @@ void TfrmMain::BuildLayout() {
 }
 
 void TfrmMain::CreateConsole() {
-    // The console pane's place: a black frame stands in for the console view until it is wired in.
-    rePing = Place(new QFrame(this), "rePing", 23, 22, 545, 241);
-    rePing->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    QPalette pal = rePing->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    rePing->setPalette(pal);
-    rePing->setBackgroundRole(QPalette::Window);  // not the parent's role, which it would inherit
-    rePing->setAutoFillBackground(true);
-    rePing->setFocusPolicy(Qt::NoFocus);
+    rePing = Place(new ConsoleView(this), "rePing", 23, 22, 545, 241);
+    // First in the tab order but no tab stop: reached by clicking only.
+    if (rePing->focusPolicy() & Qt::TabFocus) rePing->setFocusPolicy(Qt::ClickFocus);
 }
 
 void TfrmMain::BindHandlers() {

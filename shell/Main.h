@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "CheckControls.h"
+#include "ConsoleView.h"
 #include "GroupBox.h"
 #include "HostComboBox.h"
 #include "LinkLabel.h"
@@ -14,7 +15,6 @@
 #include "Spinner.h"
 
 class QCloseEvent;
-class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -65,9 +65,8 @@ public:
     ~TfrmMain() override;
 
     // --- Controls -------------------------------------------------------------------------------
-    // The console pane. Until the console view lands this is a plain black frame; CreateConsole()
-    // is the one place that makes it.
-    QFrame* rePing = nullptr;
+    // The console pane (made by CreateConsole()).
+    ConsoleView* rePing = nullptr;
     CheckBox* ckPing = nullptr;
     GroupBox* gbSettings = nullptr;
     QPushButton* btClose = nullptr;
