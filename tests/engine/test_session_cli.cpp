@@ -1,0 +1,257 @@
+// kestrun-cli end to end: arguments, exit statuses, output, signals. Pings go to loopback only;
+// the unknown host is a name under .invalid, which no name service resolves.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrun {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto Patience = 60s;
+const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] HOST";
+
+// One run of the program with its output and error streams read through pipes.
+class CliRun {
+public:
+    explicit CliRun(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> all = prefix;
+        all.push_back(KESTRUN_CLI_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    ~CliRun() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (outFd_ >= 0) close(outFd_);
+        if (errFd_ >= 0) close(errFd_);
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+    // Reads until stdout matches `pattern` somewhere; false when patience runs out or output ends.
+    bool WaitForOutput(const std::regex& pattern) {
+        const auto deadline = Clock::now() + Patience;
+        while (!std::regex_search(out_, pattern)) {
+            if (!Pump(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Reads everything and waits for the exit status (-1 when it did not end in time or by signal).
+    int Finish() {
+        const auto deadline = Clock::now() + Patience;
+        while (Pump(deadline)) {
+        }
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (Clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *status_;
+    }
+
+    void Signal(int signal) const { kill(pid_, signal); }
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
+
+private:
+    // One read from whichever stream has data; false once both have ended or at the deadline.
+    bool Pump(Clock::time_point deadline) {
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (outFd_ < 0 && errFd_ < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) return false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            int& fd = i == 0 ? outFd_ : errFd_;
+            if (n <= 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int outFd_ = -1, errFd_ = -1;
+    std::string out_, err_;
+    std::optional<int> status_;
+};
+
+bool CanPingLoopback() {
+    CliRun run({"-n", "1", "127.0.0.1"});
+    return run.Finish() == 0;
+}
+
+TEST(KestrunCli, MalformedOrOutOfRangeArgumentsGiveUsageAnd64) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-n", "0", "127.0.0.1"},
+        {"-n", "100001", "127.0.0.1"},
+        {"-n", "abc", "127.0.0.1"},
+        {"-n", "-5", "127.0.0.1"},
+        {"-n", "+5", "127.0.0.1"},
+        {"-n", "5x", "127.0.0.1"},
+        {"-n", "", "127.0.0.1"},
+        {"-n", "99999999999", "127.0.0.1"},
+        {"-d", "0", "127.0.0.1"},
+        {"-d", "3601", "127.0.0.1"},
+        {"-r", "0", "127.0.0.1"},
+        {"-r", "100001", "127.0.0.1"},
+        {"-n", "3", "-t", "127.0.0.1"},
+        {"-t", "-n", "3", "127.0.0.1"},
+        {"127.0.0.1", "127.0.0.2"},
+        {"-x", "127.0.0.1"},
+        {"-n"},
+        {"127.0.0.1", "-d"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        CliRun run(args);
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Finish(), 64);
+        EXPECT_TRUE(run.Out().empty()) << run.Out();
+        // One line naming the problem, then the usage line.
+        EXPECT_TRUE(std::regex_match(run.Err(), std::regex("kestrun-cli: [^\n]+\n" + std::regex_replace(
+                                                               UsageLine, std::regex(R"([\[\]|])"), R"(\$&)") +
+                                                           "\n")))
+            << run.Err();
+    }
+}
+
+TEST(KestrunCli, HelpPrintsTheUsage) {
+    CliRun run({"--help"});
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Out().substr(0, UsageLine.size() + 1), UsageLine + "\n");
+    EXPECT_TRUE(run.Err().empty());
+}
+
+TEST(KestrunCli, UnknownHostGivesTheFailureLineAnd2) {
+    CliRun run({"-n", "1", "nohost.invalid"});
+    EXPECT_EQ(run.Finish(), 2);
+    EXPECT_EQ(run.Out(),
+              "Ping request could not find host nohost.invalid. Please check the name or Internet connection and try "
+              "again.\n");
+}
+
+TEST(KestrunCli, RetriesAnUnknownHostUntilStopped) {
+    CliRun run({"-r", "1", "nohost.invalid"});
+    // The failure line again after each retry interval: the transcript starts afresh each time.
+    ASSERT_TRUE(run.WaitForOutput(std::regex("could not find host nohost\\.invalid[\\s\\S]*could not find host")));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Finish(), 2);
+}
+
+TEST(KestrunCli, LoopbackSessionPrintsTheTranscriptAnd0) {
+    CliRun run({"-n", "2", "127.0.0.1"});
+    const int status = run.Finish();
+    if (status == 3) GTEST_SKIP() << "no ICMP permission: " << run.Err();
+    EXPECT_EQ(status, 0) << run.Err();
+    // CR LF inside the header and the statistics header become line breaks.
+    const std::regex transcript(
+        "Pinging 127\\.0\\.0\\.1 \\[127\\.0\\.0\\.1\\] with 32 bytes of data:\n\n"
+        "(Reply from 127\\.0\\.0\\.1: bytes = 32 time=[01]ms TTL=64\n){2}"
+        "\nPing statistics for 127\\.0\\.0\\.1:\n"
+        "    Packets: Sent = 2, Received = 2, Lost = 0 <0% loss>,\n"
+        "Approximate round trip times in milli-seconds:\n"
+        "    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms\n");
+    EXPECT_TRUE(std::regex_match(run.Out(), transcript)) << run.Out();
+}
+
+TEST(KestrunCli, FirstSignalGivesStatisticsSecondEndsAtOnce) {
+    if (!CanPingLoopback()) GTEST_SKIP() << "no ICMP permission for loopback pings";
+    {
+        CliRun run({"-t", "127.0.0.1"});
+        ASSERT_TRUE(run.WaitForOutput(std::regex("Reply from 127\\.0\\.0\\.1")));
+        run.Signal(SIGINT);
+        EXPECT_EQ(run.Finish(), 0);
+        EXPECT_TRUE(std::regex_search(run.Out(), std::regex("\nPing statistics for 127\\.0\\.0\\.1:\n"
+                                                            "    Packets: Sent = [1-9][0-9]*, Received = [1-9]")))
+            << run.Out();
+    }
+    {
+        // A delay of an hour: only the second signal can end this promptly.
+        CliRun run({"-t", "-d", "3600", "127.0.0.1"});
+        ASSERT_TRUE(run.WaitForOutput(std::regex("Reply from 127\\.0\\.0\\.1")));
+        // Signals of one kind that arrive together merge into one, so keep signalling until the
+        // program has seen a second one.
+        std::atomic<bool> ended{false};
+        std::thread signaller([&] {
+            while (!ended) {
+                run.Signal(SIGTERM);
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        const int status = run.Finish();
+        ended = true;
+        signaller.join();
+        EXPECT_EQ(status, 128 + SIGTERM);
+        EXPECT_EQ(run.Out().find("Ping statistics"), std::string::npos);
+    }
+}
+
+TEST(KestrunCli, EchoServiceThatCannotOpenGives3WithTheRemedy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an unprivileged user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+    // Ping sockets for the nobody group would let it ping; then there is nothing to test here.
+    std::ifstream range("/proc/sys/net/ipv4/ping_group_range");
+    long low = 1, high = 0;
+    range >> low >> high;
+    if (low <= 65534 && 65534 <= high) GTEST_SKIP() << "ping sockets are open to gid 65534 on this machine";
+    CliRun run({"-n", "1", "127.0.0.1"},
+               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"});
+    const int status = run.Finish();
+    if (status == 127 || status == -1) GTEST_SKIP() << "cannot run the program as nobody: " << run.Err();
+    EXPECT_EQ(status, 3) << run.Out() << run.Err();
+    EXPECT_EQ(run.Err(),
+              "kestrun-cli: Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions.\n");
+}
+
+}  // namespace
+}  // namespace kestrun

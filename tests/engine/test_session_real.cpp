@@ -1,0 +1,112 @@
+// The session over the real look-up and echo service: loopback in this namespace, and a hard stop
+// while an echo is outstanding in a namespace of the test's own where nothing answers.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "netns.h"
+#include "raw_ping.h"
+#include "session_doubles.h"
+#include "thPing.h"
+
+namespace kestrun {
+namespace {
+
+using namespace kestrun::testing;
+
+// Opens the echo service inside a namespace: the socket keeps it for its life.
+class NamespaceEchoFactory final : public EchoServiceFactory {
+public:
+    explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
+    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
+        return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
+            return RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+        });
+    }
+
+private:
+    NetNamespace& ns_;
+};
+
+TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
+    SessionShared shared;
+    FakeOwner owner(shared);
+    thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<RawPingFactory>(),
+                  WorkerOptions{std::chrono::milliseconds(1), {}});
+    SessionSettings settings;
+    settings.pingHost = "127.0.0.1";
+    settings.pingTotal = 3;
+    owner.StartSession(worker, settings);
+    ASSERT_TRUE(owner.DeliverUntilEnd(worker));
+    const auto lines = owner.Lines();
+    ASSERT_FALSE(lines.empty());
+    if (lines[0].rfind("Cannot open the ICMP echo service", 0) == 0) GTEST_SKIP() << "no ICMP permission: " << lines[0];
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n");
+    // Loopback answers within a millisecond; a busy machine may round one up to 1 ms.
+    const std::regex reply(R"(Reply from 127\.0\.0\.1: bytes = 32 time=[01]ms TTL=64)");
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(std::regex_match(lines[i], reply)) << lines[i];
+    EXPECT_EQ(lines[4], "\r\nPing statistics for 127.0.0.1:");
+    EXPECT_EQ(lines[5], "    Packets: Sent = 3, Received = 3, Lost = 0 <0% loss>,");
+    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms)")))
+        << lines[7];
+}
+
+TEST(SessionInNamespace, HardStopDuringAnOutstandingEchoReturnsLongBeforeItsDeadline) {
+    std::string whyNot;
+    auto ns = NetNamespace::Create("session", whyNot);
+    if (!ns) GTEST_SKIP() << "namespace test skipped: " << whyNot;
+    ASSERT_TRUE(ns->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1"));
+
+    SessionShared shared;
+    FakeOwner owner(shared);
+    thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<NamespaceEchoFactory>(*ns));
+    SessionSettings settings;
+    settings.pingHost = "127.0.0.1";
+    settings.pingTotal = 4;
+    owner.StartSession(worker, settings);
+    // The header is written just before the first request goes out.
+    ASSERT_TRUE(owner.WaitForLines(1));
+    ASSERT_EQ(owner.Lines()[0].rfind("Pinging 127.0.0.1", 0), 0u) << owner.Lines()[0];
+    // Give the request time to go out; it stays outstanding for 3000 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = SteadyClock::now();
+    worker.HardStop();
+    const auto took = SteadyClock::now() - start;
+    // The echo would have waited up to 3000 ms from its send; a woken wait ends far sooner.
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << "HardStop waited for the echo's deadline";
+    owner.DeliverQueued(worker);
+    EXPECT_EQ(owner.Lines().size(), 1u) << "no time-out line from the stopped worker";
+    for (const Effect& e : owner.Applied()) EXPECT_NE(e.kind, EffectKind::Terminate);
+}
+
+TEST(SessionInNamespace, HostThatDoesNotAnswerGivesTimeOutLines) {
+    std::string whyNot;
+    auto ns = NetNamespace::Create("timeout", whyNot);
+    if (!ns) GTEST_SKIP() << "namespace test skipped: " << whyNot;
+    ASSERT_TRUE(ns->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1"));
+
+    SessionShared shared;
+    FakeOwner owner(shared);
+    thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<NamespaceEchoFactory>(*ns),
+                  WorkerOptions{std::chrono::milliseconds(1), {}});
+    SessionSettings settings;
+    settings.pingHost = "127.0.0.1";
+    settings.pingTotal = 2;
+    const auto start = SteadyClock::now();
+    owner.StartSession(worker, settings);
+    ASSERT_TRUE(owner.DeliverUntilEnd(worker));
+    const std::vector<std::string> expected = {"Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n",
+                                               "Request timed out", "Request timed out",
+                                               "\r\nPing statistics for 127.0.0.1:",
+                                               "    Packets: Sent = 2, Received = 0, Lost = 2 <100% loss>"};
+    EXPECT_EQ(owner.Lines(), expected);
+    // Each request waited out its 3000 ms (a lower bound, safe on a busy machine).
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(6000));
+}
+
+}  // namespace
+}  // namespace kestrun
