@@ -126,7 +126,9 @@ std::optional<std::pair<std::string, std::string>> ParseDateFormat(std::string_v
             if (!separator.empty() && token.literal == separator) {
                 pattern += '/';
             } else if (token.literal.find('"') == std::string::npos) {
-                pattern += '"' + token.literal + '"';
+                pattern += '"';
+                pattern += token.literal;
+                pattern += '"';
             }
             continue;
         }
@@ -141,7 +143,8 @@ std::optional<std::pair<std::string, std::string>> ParseDateFormat(std::string_v
         }
     }
     if (!anyField) return std::nullopt;
-    if (separator.empty()) separator = "/";
+    // push_back rather than assigning a literal: GCC 12 warns falsely (-Wrestrict) on the latter.
+    if (separator.empty()) separator.push_back('/');
     return std::make_pair(pattern, separator);
 }
 

@@ -23,7 +23,12 @@ void PingLog::LogPingLine(const std::string& line, const std::atomic<bool>& curr
     // in can land, even if it was already on its way here.
     if (!current.load(std::memory_order_acquire)) return;
 
-    const std::string piece = "(" + FormatLogDateTime(clock_.Now(), locale_) + ") " + line;
+    // Appended step by step: the same text as "(" + date-time + ") " + line, without the chained
+    // operator+ that GCC 12 warns about falsely (-Wrestrict) when optimising.
+    const std::string dateTime = FormatLogDateTime(clock_.Now(), locale_);
+    std::string piece;
+    piece.reserve(dateTime.size() + line.size() + 3);
+    piece.append("(").append(dateTime).append(") ").append(line);
     FLogFile->AddLog(piece);  // a failure leaves here: not stamped, not counted
 
     // Read after the write, so the stamp is that of the piece just written.

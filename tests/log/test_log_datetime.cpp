@@ -16,8 +16,7 @@ using testing::UsEnglish;
 LocaleTimeFormat German() {
     LocaleTimeFormat f;
     f.shortDatePattern = "dd/MM/yyyy";
-    f.dateSeparator = ".";
-    f.timeSeparator = ":";
+    f.dateSeparator.assign(1, '.');
     f.twelveHour = false;
     f.hourLeadingZero = true;
     return f;

@@ -301,7 +301,8 @@ TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
         TLogFile logFile;
         logFile.SetFileName(name);
         for (int i = 0; i < kPieces; ++i) {
-            const std::string piece = std::string(1, mark) + std::to_string(i) + std::string(8192, mark);
+            std::string piece(1, mark);
+            piece.append(std::to_string(i)).append(8192, mark);
             for (;;) {
                 try {
                     logFile.AddLog(piece);
