@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "DataDirs.h"
 #include "PingLines.h"
+#include "PingLog.h"
 #include "ping_session.h"
 #include "raw_ping.h"
 #include "resolver.h"
@@ -34,7 +37,7 @@
 namespace kestrun {
 namespace {
 
-constexpr std::string_view Usage = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] HOST";
+constexpr std::string_view Usage = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l] [-L lines:N | -L seconds:N] HOST";
 
 constexpr std::string_view Help =
     "\n"
@@ -45,6 +48,12 @@ constexpr std::string_view Help =
     "  -d SECONDS  delay after each request, 1 to 3600 (default 1)\n"
     "  -r SECONDS  when HOST cannot be found, try again after this interval, 1 to 100000;\n"
     "              without it the program ends after the failure line\n"
+    "  -l          log every transcript line with its date and time to the log file\n"
+    "              Log<day number>.txt in the log directory (the program's directory when\n"
+    "              writable, else $XDG_STATE_HOME/kestrun)\n"
+    "  -L lines:N  with -l (implied): start a new log file after every N lines\n"
+    "  -L seconds:N  with -l (implied): start a new log file once the span between its first\n"
+    "              and its latest line reaches N seconds (checked once a second)\n"
     "  --help      show this text\n"
     "\n"
     "SIGINT or SIGTERM switches pinging off: the statistics follow once the current request and\n"
@@ -68,6 +77,9 @@ struct CliOptions {
     bool forever = false;
     std::int32_t delaySeconds = 1;
     std::optional<std::int32_t> retrySeconds;
+    bool log = false;                      // -l
+    bool logLimitByLines = false;          // -L lines:N, else -L seconds:N
+    std::optional<std::int32_t> logLimit;  // -L
     std::string host;
     bool help = false;
 };
@@ -103,6 +115,34 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             if (arg == "-t") {
                 options.forever = true;
+                continue;
+            }
+            if (arg == "-l") {
+                options.log = true;
+                continue;
+            }
+            if (arg.substr(0, 2) == "-L") {
+                std::string_view value = arg.substr(2);
+                if (value.empty()) {
+                    if (i + 1 == args.size()) {
+                        error = "-L needs a value";
+                        return std::nullopt;
+                    }
+                    value = args[++i];
+                }
+                const std::size_t colon = value.find(':');
+                const std::string_view kind = value.substr(0, colon);
+                const auto number = colon == std::string_view::npos
+                                        ? std::nullopt
+                                        : ParseNumber(value.substr(colon + 1), 1, 999999999);
+                if ((kind != "lines" && kind != "seconds") || !number) {
+                    error = "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"" +
+                            std::string(value) + "\"";
+                    return std::nullopt;
+                }
+                options.log = true;
+                options.logLimitByLines = kind == "lines";
+                options.logLimit = *number;
                 continue;
             }
             struct Numeric {
@@ -242,13 +282,25 @@ public:
         : options_(options),
           events_(std::move(events)),
           echoFactory_(std::make_shared<RecordingEchoFactory>()),
-          worker_(*this, shared_, std::make_shared<SystemResolver>(), echoFactory_) {}
+          worker_(*this, shared_, std::make_shared<SystemResolver>(), echoFactory_) {
+        if (options_.log) {
+            // As the window does: the start-up name in the log directory, the limit as the controls
+            // would set it, and the sink that the session calls while logging is on.
+            pingLog_ = std::make_unique<PingLog>(dataDirectory(DataKind::Logs), logClock_,
+                                                 LocaleTimeFormat::FromCurrentLocale());
+            pingLog_->SetLimitOptions(options_.logLimit.has_value(), options_.logLimitByLines);
+            pingLog_->SetLogLimit(options_.logLimit.value_or(0));
+            log_ = [this](const std::string& line, const std::atomic<bool>& current) {
+                pingLog_->LogPingLine(line, current);
+            };
+        }
+    }
 
     // Runs sessions until the end; gives the exit status.
     int Run() {
         StartSession();
         while (!exitStatus_) {
-            for (Event& event : events_->Wait(retryTimer_.Deadline())) {
+            for (Event& event : events_->Wait(NextDeadline())) {
                 if (event.ticket) {
                     worker_.Deliver(event.ticket, event.effect);
                 } else {
@@ -258,6 +310,7 @@ public:
             }
             // TimerPingTimer: disarm, then tick "Ping" unless it is ticked already.
             if (!exitStatus_ && retryTimer_.FireIfDue() && !shared_.pingChecked) StartSession();
+            if (!exitStatus_) LogTimerIfDue();
         }
         return *exitStatus_;
     }
@@ -317,6 +370,7 @@ private:
         settings.limited = !options_.forever;
         settings.delaySeconds = options_.delaySeconds;
         settings.retrySeconds = options_.retrySeconds.value_or(1);
+        settings.log = options_.log;
         shared_.pingChecked = true;
         shared_.pingSent = 0;
         shared_.pingStop = false;
@@ -326,6 +380,23 @@ private:
         }
         lastNotFound_ = false;
         worker_.Start(settings);
+    }
+
+    // The one-second log timer tmLogFile, running only for the limit by time.
+    bool LogTimerOn() const { return pingLog_ && options_.logLimit && !options_.logLimitByLines; }
+
+    std::optional<std::chrono::steady_clock::time_point> NextDeadline() const {
+        auto deadline = retryTimer_.Deadline();
+        if (LogTimerOn() && (!deadline || nextLogTick_ < *deadline)) deadline = nextLogTick_;
+        return deadline;
+    }
+
+    void LogTimerIfDue() {
+        if (!LogTimerOn()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextLogTick_) return;
+        nextLogTick_ = now + std::chrono::seconds(1);
+        pingLog_->tmLogFileTimer(shared_.pingChecked, true, true, true, *options_.logLimit);
     }
 
     // The stop of ckPingClick.
@@ -380,6 +451,9 @@ private:
     std::mutex outputMutex_;
     PingLines transcript_;
     std::function<void(const std::string&, const std::atomic<bool>&)> log_;
+    SystemLogClock logClock_;
+    std::unique_ptr<PingLog> pingLog_;  // before worker_: alive until the worker has been ended
+    std::chrono::steady_clock::time_point nextLogTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::shared_ptr<RecordingEchoFactory> echoFactory_;
     RetryTimer retryTimer_;
     std::int64_t replies_ = 0;
@@ -413,6 +487,9 @@ int Main(int argc, char** argv) {
                     Help.data());
         return 0;
     }
+
+    // The log's date-time text follows the user's LC_TIME; nothing else depends on the locale.
+    std::setlocale(LC_TIME, "");
 
     // Blocked before any thread exists, so every thread inherits the mask and only sigwait sees them.
     sigset_t signals;
