@@ -1,5 +1,7 @@
 #include "CheckControls.h"
 
+#include <QButtonGroup>
+
 namespace kestrun {
 
 CheckBox::CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
@@ -18,7 +20,14 @@ void RadioButton::SetChecked(bool checked) {
         setChecked(true);
         return;
     }
-    // An auto-exclusive button refuses to be unchecked directly.
+    // The checked button of an exclusive group refuses to be unchecked directly.
+    if (QButtonGroup* buttons = group()) {
+        const bool exclusive = buttons->exclusive();
+        buttons->setExclusive(false);
+        setChecked(false);
+        buttons->setExclusive(exclusive);
+        return;
+    }
     const bool exclusive = autoExclusive();
     setAutoExclusive(false);
     setChecked(false);

@@ -20,7 +20,9 @@ signals:
 
 // Radio button whose Click() fires only when it becomes checked, by the user or from code; one
 // that becomes unchecked, or is set to the state it has, fires nothing. Checking it unchecks the
-// other radio buttons of the same parent without firing theirs.
+// other radio buttons of its group without firing theirs. Qt's auto-exclusivity takes the radio
+// buttons of nested child widgets into the same group, so buttons whose parent holds a group box
+// with radio buttons of its own belong in a QButtonGroup per parent.
 class RadioButton : public QRadioButton {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -171,6 +172,14 @@ void TfrmMain::BuildLayout() {
                                    ckLog,         ckLogLimit,    rbTime,         rbLogfilelines,
                                    edLogFileLimit, btClose,      btMinimizeToTray};
     for (qsizetype i = 1; i < tabChain.size(); ++i) setTabOrder(tabChain[i - 1], tabChain[i]);
+
+    // One exclusive group per parent: Qt's auto-exclusivity alone would make the ping-mode buttons
+    // and the log-limit buttons, nested inside gbSettings, one single group.
+    for (auto [first, second] : {std::pair{rbLimited, rbUnlimited}, std::pair{rbTime, rbLogfilelines}}) {
+        auto* buttons = new QButtonGroup(first->parentWidget());
+        buttons->addButton(first);
+        buttons->addButton(second);
+    }
 
     // Made last so it is released after every control that uses it.
     auto* indicatorStyle = new CompactIndicatorStyle;
@@ -363,8 +372,10 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (!shownOnce_ && !event->spontaneous()) {
         shownOnce_ = true;
         if (const QScreen* s = screen()) {
+            // move() places the outer frame where the platform knows it, so centre that.
             const QRect area = s->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+            const QSize outer = frameGeometry().size();
+            move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
         }
     }
     QWidget::showEvent(event);

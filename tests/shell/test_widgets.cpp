@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
@@ -21,12 +22,14 @@ using namespace kestrun;
 
 namespace {
 
+// Made once and never destroyed: Qt's own static input devices outlive any QApplication destroyed
+// at exit, and tearing it down then crashes in their destructors.
 QApplication& App() {
     static int argc = 1;
     static char name[] = "test_widgets";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class Widgets : public ::testing::Test {
@@ -446,6 +449,28 @@ TEST_F(Widgets, RadioClickFiresOnlyWhenItBecomesChecked) {
     QTest::mouseClick(&a, Qt::LeftButton, {}, QPoint(5, 8));
     EXPECT_TRUE(a.Checked());
     EXPECT_EQ(clicksA.count(), 1);
+    EXPECT_EQ(clicksB.count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Widgets, RadioInAButtonGroupCanBeUncheckedFromCodeAndRegroups) {
+    QWidget parent;
+    RadioButton a(QStringLiteral("a"), &parent), b(QStringLiteral("b"), &parent);
+    QButtonGroup group;
+    group.addButton(&a);
+    group.addButton(&b);
+    a.SetChecked(true);
+    QSignalSpy clicksB(&b, &RadioButton::Click);
+    a.SetChecked(false);
+    EXPECT_FALSE(a.Checked());
+    EXPECT_FALSE(b.Checked());
+    EXPECT_TRUE(group.exclusive());
+    b.SetChecked(true);
+    a.SetChecked(true);  // exclusivity still holds
+    EXPECT_FALSE(b.Checked());
     EXPECT_EQ(clicksB.count(), 1);
 }
 
