@@ -5,7 +5,7 @@ kestrun_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev          # Qt 6 Widgets (Qt6Gui's CMake files want the GL headers)
   libcap2-bin                     # setcap, to grant ICMP where ping sockets are refused
-  fonts-dejavu-core               # a sans-serif and a monospaced font for the window
+  fonts-dejavu-core fonts-urw-base35   # a sans-serif close to the original metrics, and a monospaced font
 )
 kestrun_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
