@@ -25,18 +25,28 @@ std::size_t hexPrefixLength(std::string_view text)
     return 0;
 }
 
+std::optional<std::int32_t> parseHexDigits(std::string_view digits, bool negative)
+{
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t pattern = 0;
+    for (char c : digits) {
+        const int d = hexDigitValue(c);
+        if (d < 0) return std::nullopt;
+        pattern = (pattern << 4) | static_cast<std::uint32_t>(d);
+    }
+    // The bit pattern is the value; negation wraps, so "-$80000000" stays -2147483648.
+    if (negative) pattern = 0u - pattern;
+    return static_cast<std::int32_t>(pattern);
+}
+
 }  // namespace
 
-std::optional<std::int32_t> parseIntegerText(std::string_view original)
+std::optional<std::int32_t> parseIntegerText(std::string_view text)
 {
-    // The "0x" form is rewritten to the "$" form first. The parser below accepts both, so this
-    // changes no result; it is kept so that the two steps read as the format defines them.
-    std::string rewritten;
-    std::string_view text = original;
+    // The format first rewrites a leading "0x" (of a text longer than two characters) to "$";
+    // what follows the "$" must then be the hexadecimal digits, which is read here directly.
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        rewritten = "$";
-        rewritten.append(text.substr(2));
-        text = rewritten;
+        return parseHexDigits(text.substr(2), false);
     }
 
     std::size_t pos = 0;
@@ -47,19 +57,8 @@ std::optional<std::int32_t> parseIntegerText(std::string_view original)
         ++pos;
     }
     const std::string_view number = text.substr(pos);
-
     if (const std::size_t prefix = hexPrefixLength(number); prefix > 0) {
-        const std::string_view digits = number.substr(prefix);
-        if (digits.empty() || digits.size() > 8) return std::nullopt;
-        std::uint32_t pattern = 0;
-        for (char c : digits) {
-            const int d = hexDigitValue(c);
-            if (d < 0) return std::nullopt;
-            pattern = (pattern << 4) | static_cast<std::uint32_t>(d);
-        }
-        // The bit pattern is the value; negation wraps, so "-$80000000" stays -2147483648.
-        if (negative) pattern = 0u - pattern;
-        return static_cast<std::int32_t>(pattern);
+        return parseHexDigits(number.substr(prefix), negative);
     }
 
     if (number.empty()) return std::nullopt;

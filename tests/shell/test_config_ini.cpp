@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrun {
@@ -201,13 +203,42 @@ TEST_F(RefusedWrite, ExistingPathThatIsNoFile)
     EXPECT_TRUE(fs::is_directory(file));
 }
 
+// Root reads any file, so as root the write is made from a child process that has dropped to an
+// unprivileged user, which the file's mode 0200 then keeps from reading.
 TEST_F(RefusedWrite, UnreadableFile)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0200; the directory case covers the rule";
     testing::writeBytes(file, "[Config]\r\nHost=a\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
-    ConfigIni ini(file);
-    expectRefused(ini, file);
+    if (::geteuid() != 0) {
+        ConfigIni ini(file);
+        expectRefused(ini, file);
+    } else {
+        constexpr uid_t nobody = 65534;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+        const auto before = testing::listNames(dir.path());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only async-signal-safe steps and the code under test; the result is the exit code.
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            try {
+                ConfigIni ini(file);
+                ini.WriteInteger("Config", "PingNumber", 7);
+                ::_exit(1);
+            } catch (const ConfigWriteError&) {
+                ::_exit(0);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 3) << "could not drop to an unprivileged user";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused, 2: another error";
+        EXPECT_EQ(testing::listNames(dir.path()), before);
+    }
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     EXPECT_EQ(testing::readBytes(file), "[Config]\r\nHost=a\r\n");
 }

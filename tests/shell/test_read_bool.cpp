@@ -32,8 +32,7 @@ TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
         if (c.stored) text += "Log=" + std::string(*c.stored) + "\r\n";
         testing::writeBytes(file, text);
         EXPECT_EQ(ini.ReadBool("Config", "Log", c.defaultValue), c.expected)
-            << "stored: " << (c.stored ? "\"" + std::string(*c.stored) + "\"" : "missing") << ", default "
-            << c.defaultValue;
+            << "stored: " << (c.stored ? *c.stored : std::string_view("(missing)")) << ", default " << c.defaultValue;
     }
 }
 
