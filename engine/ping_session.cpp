@@ -186,8 +186,11 @@ public:
         std::string pingHost = settings_.pingHost;
         const auto entries = static_cast<std::int64_t>(settings_.hosts.size());
         if (settings_.loopHosts && entries >= 2) {
-            std::int32_t index = settings_.hostIndex;
+            std::int64_t index = settings_.hostIndex;
             index = index < entries - 1 ? index + 1 : 0;
+            // FHostIndex is -1 or an entry; anything below -1 would name no entry, so it starts
+            // over at the first one like "nothing selected".
+            if (index < 0) index = 0;
             pingHost = settings_.hosts[static_cast<std::size_t>(index)];
             link_.Post({EffectKind::SelectHost, index});
         }

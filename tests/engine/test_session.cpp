@@ -452,6 +452,7 @@ TEST_F(SessionTest, LoopHostsMovesOnBeforeEachSession) {
         {"saved selection a", {"a", "b", "c"}, 0, true, {"b", "c", "a", "b"}, {1, 2, 0, 1}},
         {"no selection", {"a", "b", "c"}, -1, true, {"a", "b", "c", "a"}, {0, 1, 2, 0}},
         {"selection past the end", {"a", "b", "c"}, 7, true, {"a", "b", "c", "a"}, {0, 1, 2, 0}},
+        {"index below -1 starts at the first entry", {"a", "b", "c"}, -5, true, {"a", "b", "c", "a"}, {0, 1, 2, 0}},
         {"one entry: the host text", {"a"}, 0, true, {"x", "x", "x", "x"}, {0, 0, 0, 0}},
         {"no entries: the host text", {}, -1, true, {"x", "x", "x", "x"}, {-1, -1, -1, -1}},
         {"loop off", {"a", "b", "c"}, 0, false, {"x", "x", "x", "x"}, {0, 0, 0, 0}},
