@@ -1,5 +1,5 @@
 // kestrun-cli end to end: arguments, exit statuses, output, signals. Pings go to loopback only;
-// the unknown host is a name under .invalid, which no name service resolves.
+// the unknown host is a name under .invalid, looked up inside a network namespace of its own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,8 +172,16 @@ TEST(KestrunCli, HelpPrintsTheUsage) {
     EXPECT_TRUE(run.Err().empty());
 }
 
+// A name outside /etc/hosts is asked of the DNS servers in /etc/resolv.conf, which may lie off
+// this machine. In a fresh network namespace (loopback down, no route) the question fails at once
+// and never leaves.
+const std::vector<std::string> NoRoute{"unshare", "--net", "--"};
+#define REQUIRE_PRIVATE_NETWORK() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to look up an unknown name in a private network namespace"
+
 TEST(KestrunCli, UnknownHostGivesTheFailureLineAnd2) {
-    CliRun run({"-n", "1", "nohost.invalid"});
+    REQUIRE_PRIVATE_NETWORK();
+    CliRun run({"-n", "1", "nohost.invalid"}, NoRoute);
     EXPECT_EQ(run.Finish(), 2);
     EXPECT_EQ(run.Out(),
               "Ping request could not find host nohost.invalid. Please check the name or Internet connection and try "
@@ -181,7 +189,8 @@ TEST(KestrunCli, UnknownHostGivesTheFailureLineAnd2) {
 }
 
 TEST(KestrunCli, RetriesAnUnknownHostUntilStopped) {
-    CliRun run({"-r", "1", "nohost.invalid"});
+    REQUIRE_PRIVATE_NETWORK();
+    CliRun run({"-r", "1", "nohost.invalid"}, NoRoute);
     // The failure line again after each retry interval: the transcript starts afresh each time.
     ASSERT_TRUE(run.WaitForOutput(std::regex("could not find host nohost\\.invalid[\\s\\S]*could not find host")));
     run.Signal(SIGTERM);
