@@ -28,7 +28,7 @@ constexpr std::size_t VisitBatch = 2048;
 // A selection this long is not offered as the X11 primary selection on every mouse release.
 constexpr qsizetype PrimarySelectionLimit = qsizetype{4} << 20;
 // Past this many wrapped layouts the cache is dropped and rebuilt from what is drawn next.
-constexpr std::size_t LayoutCacheLimit = 2048;
+constexpr std::size_t LayoutCacheLimit = 512;
 
 QColor silver() { return QColor(0xC0, 0xC0, 0xC0); }
 
@@ -184,7 +184,9 @@ void ConsoleView::walk(LineStart at, Fn&& fn) const {
     bool going = true;
     while (going && at.line < lineCount_ && at.tline < shownLines_) {
         const std::size_t last = std::min(shownLines_, at.tline + VisitBatch);
+        bool visited = false;
         const bool same = lines_->Visit(generation_, at.tline, last, [&](std::size_t, std::string_view text) {
+            visited = true;
             if (!going) return;
             std::uint32_t piece = 0;
             forEachPiece(text, [&](std::string_view p) {
@@ -203,7 +205,8 @@ void ConsoleView::walk(LineStart at, Fn&& fn) const {
                 at.piece = 0;
             }
         });
-        if (!same) return;
+        // A transcript that no longer holds the indexed lines reads as empty instead of stalling.
+        if (!same || !visited) return;
     }
 }
 

@@ -22,13 +22,6 @@ using namespace kestrun;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_console";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 const char* const Header = "Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n";
 const char* const StatsHeader = "\r\nPing statistics for 127.0.0.1:";
@@ -39,7 +32,7 @@ std::string replyLine(int i) {
 
 struct ConsoleFixture : ::testing::Test {
     void SetUp() override {
-        App();
+        ASSERT_NE(qApp, nullptr);
         view = std::make_unique<ConsoleView>();
         view->resize(545, 241);
         view->show();
@@ -75,6 +68,8 @@ struct ShowCase {
     QStringList console;
 };
 
+void PrintTo(const ShowCase& c, std::ostream* os) { *os << c.name; }
+
 struct ConsoleShows : ConsoleFixture, ::testing::WithParamInterface<ShowCase> {
     void check(const QStringList& expected) {
         ASSERT_EQ(view->LineCount(), expected.size());
@@ -108,7 +103,7 @@ TEST_P(ConsoleShows, TheSameWhenRefreshedAfterEveryLine) {
 }
 
 TEST_P(ConsoleShows, TheNewSessionOnlyAfterTheTranscriptWasEmptied) {
-    for (int i = 0; i < 50; ++i) lines->Append(replyLine(i));
+    lines->Append("a line of the previous session");
     refresh();
     // A new session empties the transcript; the console learns of it at the next refresh even
     // when the new session already holds as many lines as the old one.
@@ -504,3 +499,11 @@ TEST_F(ConsoleFixture, LooksLikeAConsole) {
 }
 
 }  // namespace
+
+// The application object lives on main's stack so it goes before the input devices that Qt's
+// test events register: a function-static one would outlive them and crash at exit.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
