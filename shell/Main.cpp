@@ -10,7 +10,18 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <initializer_list>
+
+#include "CommaText.h"
+#include "ConfigIni.h"
+#include "DataDirs.h"
+#include "LogDateTime.h"
+#include "PingLines.h"
+#include "PingLog.h"
+#include "PingRefresh.h"
+#include "raw_ping.h"
+#include "thPing.h"
 
 namespace kestrun {
 
@@ -76,23 +87,78 @@ void DefaultWarning(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void DefaultError(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// Every effect of a worker other than the refresh travels as one of these, posted to the window
+// like WM_PINGREFRESH so that all of them keep the order in which the worker issued them.
+const QEvent::Type SessionEffectEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class EffectEvent : public QEvent {
+public:
+    EffectEvent(WorkerTicketPtr ticket, Effect effect)
+        : QEvent(SessionEffectEvent), ticket(std::move(ticket)), effect(effect) {}
+    WorkerTicketPtr ticket;
+    Effect effect;
+};
+
+std::string ToText(const QString& text) { return text.toStdString(); }
+QString FromText(const std::string& text) { return QString::fromStdString(text); }
+
 }  // namespace
+
+bool IsMinimizedSwitch(const QString& argument) {
+    return argument.compare(QStringLiteral("/minimized"), Qt::CaseInsensitive) == 0;
+}
 
 bool OwnEnabled(const QWidget* control) { return !control->testAttribute(Qt::WA_ForceDisabled); }
 
+namespace {
+WindowSeams WithWarning(std::function<void(const QString&)> showWarning) {
+    WindowSeams seams;
+    seams.showWarning = std::move(showWarning);
+    return seams;
+}
+}  // namespace
+
 TfrmMain::TfrmMain(std::function<void(const QString&)> showWarning, QWidget* parent)
+    : TfrmMain(WithWarning(std::move(showWarning)), parent) {}
+
+TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      ShowWarning(std::move(showWarning)) {
+      ShowWarning(std::move(seams.showWarning)),
+      ShowError(std::move(seams.showError)),
+      seams_(std::move(seams)) {
     if (!ShowWarning) ShowWarning = [this](const QString& text) { DefaultWarning(this, text); };
+    if (!ShowError) ShowError = [this](const QString& text) { DefaultError(this, text); };
+    if (!seams_.resolver) seams_.resolver = std::make_shared<SystemResolver>();
+    if (!seams_.echoFactory) seams_.echoFactory = std::make_shared<RawPingFactory>();
+    if (!seams_.logClock) seams_.logClock = std::make_shared<SystemLogClock>();
+    if (seams_.settingsFile.empty()) seams_.settingsFile = settingsFilePath();
+    if (seams_.logDirectory.empty()) seams_.logDirectory = dataDirectory(DataKind::Logs);
     setObjectName(QStringLiteral("frmMain"));
     BuildLayout();
     BindHandlers();
     building_ = false;
+    // The tray's picture is the idle image from the start; "/minimized" hides the window to the
+    // tray before the creation handler runs, and the 5-second re-add starts with it.
+    tiKestrun = new TrayIndicator(this, this);
+    if (seams_.startMinimized) tiKestrun->StartMinimized();
+    tiKestrun->Begin();
+    Worker = std::make_unique<thPing>(*this, Shared, seams_.resolver, seams_.echoFactory);
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // A window destroyed without a close (tests, or the end of a session of the desktop) still ends
+    // its worker before the transcript and the log go.
+    if (Worker) Worker->HardStop();
+    Worker.reset();
+}
 
 void TfrmMain::BuildLayout() {
     setWindowTitle(QString::fromLatin1(kWindowCaption));
@@ -339,32 +405,212 @@ ControlSettings TfrmMain::ReadSettingsFromControls() {
     return s;
 }
 
-// --- Hooks ----------------------------------------------------------------------------------------
+// --- Pinging, the log, the settings file ---------------------------------------------------------
 
-void TfrmMain::ckPingClick() { SetSettingsEnabled(!ckPing->isChecked()); }
+SessionSettings TfrmMain::TakeSessionSettings() const {
+    // The settings group is locked while the session runs, so this copy is what the worker would
+    // read from the controls at any moment of the session.
+    SessionSettings s;
+    s.pingHost = ToText(cbHost->Text());
+    for (const QString& host : cbHost->Items()) s.hosts.push_back(ToText(host));
+    s.hostIndex = FHostIndex;
+    s.pingTotal = PingTotal;
+    s.limited = rbLimited->Checked();
+    s.delaySeconds = edDelay->value();
+    s.retrySeconds = edRetryPeriod->value();
+    s.loopHosts = ckLoop->Checked();
+    s.log = ckLog->Checked();
+    return s;
+}
 
-void TfrmMain::btMinimizeToTrayClick() {}
+void TfrmMain::SyncLogOptions() {
+    if (!Log) return;
+    Log->SetLimitOptions(ckLogLimit->Checked(), rbLogfilelines->Checked());
+    Log->SetLogLimit(FLogLimit);
+}
+
+void TfrmMain::ckPingClick() {
+    const bool ticked = ckPing->isChecked();
+    Shared.pingChecked.store(ticked);
+    if (ticked) {
+        // After a close that failed on the settings file the transcript is gone; no session can
+        // run without it (the retry timer lands here too).
+        if (!Lines) return;
+        // The worker of an earlier session ends before anything of the new one happens, so none of
+        // its lines, log pieces or effects can land in the new session.
+        Worker->HardStop();
+        SetSettingsEnabled(false);
+        PingTotal = edPingNumber->value();
+        Shared.pingSent.store(0);
+        Shared.pingStop.store(false);
+        Lines->Clear();
+        rePing->Clear();
+        SyncLogOptions();
+        Worker->Start(TakeSessionSettings());
+    } else {
+        SetSettingsEnabled(true);
+        tiKestrun->SetImageIndex(TrayImageIdle);
+        Shared.pingStop.store(true);
+    }
+}
+
+void TfrmMain::btMinimizeToTrayClick() { tiKestrun->MinimizeToTray(); }
+
+void TfrmMain::LoadSettings() {
+    namespace key = settings::key;
+    namespace fallback = settings::fallback;
+    const auto section = settings::Section;
+    Config = std::make_unique<ConfigIni>(seams_.settingsFile);
+    ControlSettings s;
+    s.hosts.clear();
+    for (const std::string& host :
+         fromCommaText(Config->ReadString(section, key::Host, fallback::Host))) {
+        s.hosts << FromText(host);
+    }
+    s.selectedHost = Config->ReadInteger(section, key::SelectedHost, fallback::SelectedHost);
+    s.pingNumber = Config->ReadInteger(section, key::PingNumber, fallback::PingNumber);
+    s.limited = Config->ReadBool(section, key::Limited, fallback::Limited);
+    s.delay = Config->ReadInteger(section, key::Delay, fallback::Delay);
+    s.retryInterval = Config->ReadInteger(section, key::RetryInterval, fallback::RetryInterval);
+    s.log = Config->ReadBool(section, key::Log, fallback::Log);
+    s.loopHosts = Config->ReadBool(section, key::LoopHosts, fallback::LoopHosts);
+    s.timeBasedLogging = Config->ReadBool(section, key::TimeBasedLogging, fallback::TimeBasedLogging);
+    s.logFileLimit = Config->ReadInteger(section, key::LogFileLimit, fallback::LogFileLimit);
+    s.enableLogLimit = Config->ReadBool(section, key::EnableLogLimit, fallback::EnableLogLimit);
+    // Reading has no side effects, so the values are all read first and then written into the
+    // controls in the file's order, which runs their handlers in that order.
+    WriteSettingsToControls(s);
+}
+
+void TfrmMain::SaveSettings() {
+    namespace key = settings::key;
+    const auto section = settings::Section;
+    if (!Config) Config = std::make_unique<ConfigIni>(seams_.settingsFile);
+    const ControlSettings s = ReadSettingsFromControls();
+    std::vector<std::string> hosts;
+    for (const QString& host : s.hosts) hosts.push_back(ToText(host));
+    Config->WriteString(section, key::Host, toCommaText(hosts));
+    Config->WriteInteger(section, key::SelectedHost, s.selectedHost);
+    Config->WriteInteger(section, key::PingNumber, s.pingNumber);
+    Config->WriteBool(section, key::Limited, s.limited);
+    Config->WriteInteger(section, key::Delay, s.delay);
+    Config->WriteInteger(section, key::RetryInterval, s.retryInterval);
+    Config->WriteBool(section, key::Log, s.log);
+    Config->WriteBool(section, key::LoopHosts, s.loopHosts);
+    Config->WriteBool(section, key::TimeBasedLogging, s.timeBasedLogging);
+    Config->WriteInteger(section, key::LogFileLimit, s.logFileLimit);
+    Config->WriteBool(section, key::EnableLogLimit, s.enableLogLimit);
+}
 
 void TfrmMain::FormCreate() {
     FHostIndex = 0;
-    WriteSettingsToControls(ControlSettings{});
+    LoadSettings();
+    Lines = std::make_unique<PingLines>();
+    MainHandle = this;
+    Log = std::make_unique<PingLog>(seams_.logDirectory, *seams_.logClock, LocaleTimeFormat::FromCurrentLocale());
     InitLogOptionStates();
+    SyncLogOptions();  // FLogStartAge and FLogLineCount start at 0 with the log object
     tmLogFile->start();
 }
 
 bool TfrmMain::FormClose() {
     tmLogFile->stop();
+    Shared.pingStop.store(true);
+    if (Worker->Running()) Worker->HardStop();
+    if (Lines) {
+        // The console keeps what it shows: a close refused below leaves the window open.
+        rePing->DetachTranscript();
+        Lines.reset();
+    }
+    try {
+        SaveSettings();
+    } catch (const ConfigWriteError& error) {
+        // The close is cancelled; ConfigIni and the log object stay, and the next close starts
+        // again from the first step.
+        ShowError(QString::fromStdString(error.what()) + QLatin1Char('.'));
+        return false;
+    }
+    Config->UpdateFile();
+    Config.reset();
+    Log.reset();
+    tiKestrun->SetTerminating();
     return true;
 }
 
-void TfrmMain::RefreshConsole() {}
+void TfrmMain::RefreshConsole() { kestrun::RefreshConsole(*rePing, Lines.get()); }
 
 void TfrmMain::TimerPingTimer() {
     TimerPing->stop();
     ckPing->SetChecked(true);
 }
 
-void TfrmMain::tmLogFileTimer() {}
+void TfrmMain::tmLogFileTimer() {
+    if (!Log) return;
+    Log->tmLogFileTimer(ckPing->Checked(), ckLog->Checked(), ckLogLimit->Checked(), rbTime->Checked(),
+                        edLogFileLimit->value());
+}
+
+// --- The session's way into the window ------------------------------------------------------------
+
+void TfrmMain::AddPingLine(const std::string& line, const std::atomic<bool>& current) {
+    // The worker is ended before the transcript is released, so it is there whenever this runs.
+    Lines->Append(line, current);
+}
+
+void TfrmMain::LogPingLine(const std::string& line, const std::atomic<bool>& current) {
+    Log->LogPingLine(line, current);
+}
+
+void TfrmMain::PostEffect(WorkerTicketPtr ticket, Effect effect) {
+    // Posted, never sent: the worker does not wait for the window. Qt drops the posted events of a
+    // receiver that is destroyed, so nothing reaches a window that no longer exists.
+    if (effect.kind == EffectKind::Refresh) {
+        PostPingRefresh(this, std::move(ticket));
+    } else {
+        QCoreApplication::postEvent(this, new EffectEvent(std::move(ticket), effect));
+    }
+}
+
+void TfrmMain::ApplyEffect(const Effect& effect) {
+    switch (effect.kind) {
+        case EffectKind::SelectHost:
+            cbHost->SetItemIndex(static_cast<int>(effect.value));
+            FHostIndex = static_cast<std::int32_t>(effect.value);
+            break;
+        case EffectKind::Refresh:
+            WMPingRefresh();
+            break;
+        case EffectKind::TrayImage:
+            tiKestrun->SetImageIndex(static_cast<int>(effect.value));
+            break;
+        case EffectKind::UncheckPing:
+            ckPing->SetChecked(false);
+            break;
+        case EffectKind::ArmRetry:
+            // Re-arming restarts the full interval, also when the timer was armed already.
+            TimerPing->stop();
+            TimerPing->setInterval(static_cast<int>(effect.value));
+            TimerPing->start();
+            break;
+        case EffectKind::Terminate:
+            thPingTerminate();
+            break;
+    }
+}
+
+bool TfrmMain::event(QEvent* event) {
+    if (event->type() == WM_PINGREFRESH) {
+        const auto* refresh = static_cast<PingRefreshEvent*>(event);
+        Worker->Deliver(refresh->Ticket(), Effect{EffectKind::Refresh});
+        return true;
+    }
+    if (event->type() == SessionEffectEvent) {
+        const auto* posted = static_cast<EffectEvent*>(event);
+        Worker->Deliver(posted->ticket, posted->effect);
+        return true;
+    }
+    return QWidget::event(event);
+}
 
 // --- Window events --------------------------------------------------------------------------------
 

@@ -4,7 +4,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "CheckControls.h"
 #include "ConsoleView.h"
@@ -13,8 +15,14 @@
 #include "LinkLabel.h"
 #include "NumericEdit.h"
 #include "Spinner.h"
+#include "SettingsKeys.h"
+#include "TrayIndicator.h"
+#include "echo_service.h"
+#include "resolver.h"
+#include "session_port.h"
 
 class QCloseEvent;
+class QEvent;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -22,10 +30,16 @@ class QToolButton;
 
 namespace kestrun {
 
+class ConfigIni;
+class LogClock;
+class PingLines;
+class PingLog;
+class thPing;
+
 // The maker's web page, opened by the link label under the buttons.
 inline constexpr char kMakerWebAddress[] = "https://kestrun.example/";
 // The host shown in the host box before any settings are loaded, and the default host list.
-inline constexpr char kDefaultHostName[] = "localhost";
+inline constexpr const char* kDefaultHostName = settings::DefaultHostName.data();
 inline constexpr char kWindowCaption[] = "Kestrun v1.3";
 inline constexpr char kLogLimitZeroWarning[] = "Log file limit can not be zero!";
 
@@ -45,6 +59,23 @@ struct ControlSettings {
     bool enableLogLimit = false;
 };
 
+// What the window takes from outside: where its files are, how it looks names up and sends echo
+// requests, how it shows its two message boxes, and the "/minimized" switch. Empty members mean
+// the real thing; tests replace them.
+struct WindowSeams {
+    std::function<void(const QString&)> showWarning;  // the modal warning with one OK button
+    std::function<void(const QString&)> showError;    // the error box of a refused settings write
+    std::filesystem::path settingsFile;               // default: settingsFilePath()
+    std::filesystem::path logDirectory;               // default: dataDirectory(DataKind::Logs)
+    std::shared_ptr<HostResolver> resolver;           // default: SystemResolver
+    std::shared_ptr<EchoServiceFactory> echoFactory;  // default: RawPingFactory
+    std::shared_ptr<LogClock> logClock;               // default: SystemLogClock
+    bool startMinimized = false;                      // "/minimized" was given
+};
+
+// True when an argument asks for the start hidden in the tray: equal to "/minimized" ignoring case.
+bool IsMinimizedSwitch(const QString& argument);
+
 // A control's own enabled state, as set on it, regardless of whether a disabled parent group makes
 // it unusable (QWidget::isEnabled() reports the latter).
 bool OwnEnabled(const QWidget* control);
@@ -53,7 +84,12 @@ bool OwnEnabled(const QWidget* control);
 // Setting a control's state in code runs the same handler as a user's change: a check box's click
 // handler on any change, a radio button's only when it becomes checked, edLogFileLimitChange on any
 // change of the entry's text. While the layout is built no handler runs.
-class TfrmMain : public QWidget {
+//
+// The window also owns the session: it is the SessionOwner of its thPing worker component. The
+// worker's lines go to the transcript and the log under their own locks; its effects come back as
+// events posted to this window (the refresh as WM_PINGREFRESH) and are carried out here, on the UI
+// thread, only while the worker that posted them is current.
+class TfrmMain : public QWidget, public SessionOwner {
     Q_OBJECT
 public:
     static constexpr int ClientWidth = 591;
@@ -61,7 +97,8 @@ public:
 
     // `showWarning` replaces the modal warning box (tests pass one so nothing blocks); it is in
     // force already while FormCreate loads the settings.
-    explicit TfrmMain(std::function<void(const QString&)> showWarning = {}, QWidget* parent = nullptr);
+    explicit TfrmMain(WindowSeams seams = {}, QWidget* parent = nullptr);
+    explicit TfrmMain(std::function<void(const QString&)> showWarning, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // --- Controls -------------------------------------------------------------------------------
@@ -107,6 +144,18 @@ public:
 
     // Shows a modal warning with one OK button. Replaceable.
     std::function<void(const QString&)> ShowWarning;
+    // Shows the error box of a refused settings write. Replaceable.
+    std::function<void(const QString&)> ShowError;
+
+    // --- Shared with the session worker ----------------------------------------------------------
+    SessionShared Shared;                 // PingStop, ckPing's state, PingSent
+    std::int32_t PingTotal = 0;
+    std::unique_ptr<PingLines> Lines;     // the transcript PingLines; null once released
+    std::unique_ptr<ConfigIni> Config;    // the settings object ConfigIni, from load to save
+    std::unique_ptr<PingLog> Log;         // FLogFile with its count and start stamp
+    QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH
+    std::unique_ptr<thPing> Worker;       // the thread component thPing
+    TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
 
     // --- Handlers of the controls ---------------------------------------------------------------
     void SpeedButton1Click();
@@ -149,12 +198,26 @@ public:
     bool FormClose();
     // WM_PINGREFRESH: copy the transcript into the console and scroll to its end.
     void RefreshConsole();
+    void WMPingRefresh() { RefreshConsole(); }
+    // The end handler of a session: the last refresh.
+    void thPingTerminate() { RefreshConsole(); }
+    // Loads the settings file into the controls (FormCreate step 2); saves them (FormClose step 5),
+    // throwing ConfigWriteError when a write is refused.
+    void LoadSettings();
+    void SaveSettings();
+
+    // --- SessionOwner ------------------------------------------------------------------------------
+    void AddPingLine(const std::string& line, const std::atomic<bool>& current) override;
+    void LogPingLine(const std::string& line, const std::atomic<bool>& current) override;
+    void PostEffect(WorkerTicketPtr ticket, Effect effect) override;
+    void ApplyEffect(const Effect& effect) override;
     // The retry timer fired: disarm it and tick "Ping", which starts a new session.
     void TimerPingTimer();
     // Once a second: start a new log file when the current one spans the limit in seconds.
     void tmLogFileTimer();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -164,6 +227,10 @@ private:
     void BindHandlers();
     void SetPanLogChildrenEnabled(bool enabled);
 
+    SessionSettings TakeSessionSettings() const;
+    void SyncLogOptions();
+
+    WindowSeams seams_;
     bool building_ = true;  // the layout is being built: no handler runs
     bool shownOnce_ = false;
 };

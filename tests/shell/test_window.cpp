@@ -13,27 +13,21 @@
 #include <QToolButton>
 
 #include "Main.h"
+#include "window_support.h"
 
 using namespace kestrun;
 
 namespace {
 
-// Made once and never destroyed: Qt's own static input devices outlive any QApplication destroyed
-// at exit, and tearing it down then crashes in their destructors.
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_window";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using kestrun::testing::App;
+using kestrun::testing::WindowHome;
 
 class Window : public ::testing::Test {
 public:  // the table cases below drive the fixture
     void SetUp() override {
         App();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        w = std::make_unique<TfrmMain>([this](const QString& text) { warnings << text; });
+        w = std::make_unique<TfrmMain>(home.Seams([this](const QString& text) { warnings << text; }));
     }
 
     QString TextOf(const QWidget* control) const {
@@ -67,6 +61,7 @@ public:  // the table cases below drive the fixture
         QApplication::sendEvent(w->edLogFileLimit, &out);
     }
 
+    WindowHome home;
     std::unique_ptr<TfrmMain> w;
     QStringList warnings;
 };
@@ -342,7 +337,8 @@ TEST_F(Window, CkLogClickSetsInnerControlsAndLimitButLeavesTheGroup) {
         {true, true, true, true, true},
     };
     for (const auto& c : cases) {
-        TfrmMain win([](const QString&) {});
+        WindowHome home;
+        TfrmMain win(home.Seams());
         if (c.logLimitTicked) {
             win.ckLog->SetChecked(true);
             win.ckLogLimit->SetChecked(true);
@@ -433,7 +429,8 @@ TEST_F(Window, StartupEnablingForTheFourLogCombinations) {
         {true, true, true, true, true},
     };
     for (const auto& c : cases) {
-        TfrmMain win([](const QString&) {});  // created with the defaults: the layout's state
+        WindowHome home;
+        TfrmMain win(home.Seams());  // created with the defaults: the layout's state
         ControlSettings s;
         s.log = c.log;
         s.enableLogLimit = c.enableLogLimit;
@@ -481,7 +478,8 @@ TEST_F(Window, LoadedSettingsRunTheirHandlers) {
     s.limited = false;
     s.timeBasedLogging = false;
     s.logFileLimit = 0;
-    TfrmMain win([&](const QString& text) { warnings << text; });
+    WindowHome home;
+    TfrmMain win(home.Seams([&](const QString& text) { warnings << text; }));
     win.WriteSettingsToControls(s);
     win.InitLogOptionStates();
     EXPECT_TRUE(win.rbUnlimited->isChecked());

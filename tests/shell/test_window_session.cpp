@@ -1,0 +1,254 @@
+// The window with its session, settings file and log: pinging loopback through the real echo
+// service, a name that is not found with its retry, looping hosts, the close, and the settings file
+// at start-up and close. Offscreen; names are looked up by a resolver that never leaves the machine.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "ConsoleView.h"
+#include "Main.h"
+#include "PingLines.h"
+#include "PingLog.h"
+#include "PingRefresh.h"
+#include "raw_ping.h"
+#include "thPing.h"
+#include "waker.h"
+#include "window_support.h"
+
+namespace kestrun {
+namespace {
+
+using testing::App;
+using testing::WindowHome;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool IcmpAvailable() {
+    Waker waker;
+    int error = 0;
+    return RawPingFactory().Open(waker, error) != nullptr;
+}
+
+#define REQUIRE_ICMP() \
+    if (!IcmpAvailable()) GTEST_SKIP() << "no ICMP permission here (see README, ICMP permissions)"
+
+// Waits up to `seconds` while processing events; false when the condition never came true.
+bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
+    return QTest::qWaitFor(condition, seconds * 1000);
+}
+
+class WindowSession : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+
+    // Writes a settings file, then makes the window, which loads it.
+    void Open(const std::string& ini = {}) {
+        if (!ini.empty()) WriteFile(home.SettingsFile(), "[Config]\r\n" + ini);
+        w = std::make_unique<TfrmMain>(home.Seams([this](const QString& t) { warnings << t; },
+                                                  [this](const QString& t) { errors << t; }));
+    }
+
+    QStringList ConsoleLines() const {
+        QStringList lines;
+        for (qsizetype i = 0; i < w->rePing->LineCount(); ++i) lines << w->rePing->LineText(i);
+        return lines;
+    }
+    int Count(const QString& text) const {
+        int n = 0;
+        for (const QString& line : ConsoleLines()) n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    WindowHome home;
+    std::unique_ptr<TfrmMain> w;
+    QStringList warnings, errors;
+};
+
+TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=2\r\nDelay=1\r\n");
+    w->ckPing->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(w->gbSettings));
+    EXPECT_FALSE(OwnEnabled(w->cbHost));
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
+    QTest::qWait(50);  // the end handler's refresh
+
+    const QStringList lines = ConsoleLines();
+    ASSERT_EQ(lines.size(), 9) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:");
+    EXPECT_EQ(lines[1], "");
+    const QRegularExpression reply("^Reply from 127\\.0\\.0\\.1: bytes = 32 time=[01]ms TTL=64$");
+    EXPECT_TRUE(reply.match(lines[2]).hasMatch()) << lines[2].toStdString();
+    EXPECT_TRUE(reply.match(lines[3]).hasMatch()) << lines[3].toStdString();
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "Ping statistics for 127.0.0.1:");
+    EXPECT_EQ(lines[6], "    Packets: Sent = 2, Received = 2, Lost = 0 <0% loss>,");
+    EXPECT_EQ(lines[7], "Approximate round trip times in milli-seconds:");
+    EXPECT_TRUE(lines[8].startsWith("    Minimum = "));
+    // The caret sits one before the end, and the end is in view.
+    EXPECT_EQ(w->rePing->CaretPosition(), w->rePing->TextLength() - 1);
+    EXPECT_TRUE(w->rePing->IsEndInView());
+    // Unlocked, idle image, no session running.
+    EXPECT_TRUE(OwnEnabled(w->gbSettings));
+    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_TRUE(w->Shared.pingStop.load());
+}
+
+TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=1\r\n");
+    EXPECT_FALSE(OwnEnabled(w->edPingNumber));  // "Ping forever" loaded
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1; }));
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageReply);
+    w->ckPing->SetChecked(false);
+    // Unlocked at once, and "Number of pings:" with it although "Ping forever" is chosen.
+    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Worker->Running(); }));
+    QTest::qWait(50);
+    const int replies = Count("Reply from");
+    EXPECT_EQ(Count(QString("Packets: Sent = %1, Received = %1, Lost = 0 <0% loss>,").arg(replies)), 1);
+}
+
+TEST_F(WindowSession, ReTickWithinADelayLeavesNoTraceOfTheOldWorker) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=2\r\nDelay=3\r\nLog=1\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
+    w->ckPing->SetChecked(false);
+    w->ckPing->SetChecked(true);  // the old worker is still inside its 3-second delay
+    EXPECT_EQ(w->rePing->LineCount(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }, 30));
+    QTest::qWait(100);
+    const QStringList lines = ConsoleLines();
+    EXPECT_EQ(Count("Pinging 127.0.0.1"), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(Count("Reply from"), 2);
+    EXPECT_EQ(Count("Ping statistics"), 1);
+    EXPECT_TRUE(lines.value(0).startsWith("Pinging")) << lines.join('\n').toStdString();
+    // Nor did it log anything after the re-tick: the first session's header and reply, then the
+    // whole second session.
+    const std::string log = ReadFile(w->Log->CurrentFileName());
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(") Pinging 127.0.0.1"), 2u) << log;
+    EXPECT_EQ(count(") Reply from"), 3u) << log;
+    EXPECT_EQ(count("Ping statistics"), 1u) << log;
+}
+
+TEST_F(WindowSession, UnknownHostFailsUnticksAndRetriesByItself) {
+    Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+    EXPECT_EQ(ConsoleLines(), QStringList{"Ping request could not find host nohost.invalid. Please check the name or "
+                                          "Internet connection and try again."});
+    EXPECT_TRUE(OwnEnabled(w->gbSettings));
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_TRUE(w->TimerPing->isActive());
+    EXPECT_EQ(w->TimerPing->interval(), 1000);
+    // A second later the timer ticks "Ping" again, which fails again and arms it anew.
+    ASSERT_TRUE(WaitFor([&] { return w->ckPing->Checked(); }, 5));
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }, 5));
+    EXPECT_EQ(w->rePing->LineCount(), 1);  // the transcript starts afresh with each session
+}
+
+TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1,127.0.0.2,127.0.0.3\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\nLoopHosts=1\r\n");
+    ASSERT_EQ(w->FHostIndex, 0);
+    for (const char* expected : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+        w->ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(w->cbHost->Text().toStdString(), expected);
+        EXPECT_EQ(ConsoleLines().value(0).toStdString(),
+                  std::string("Pinging ") + expected + " [" + expected + "] with 32 bytes of data:");
+    }
+    EXPECT_EQ(w->FHostIndex, 0);
+}
+
+TEST_F(WindowSession, DefaultsWithoutAFileAreSavedByTheCloseByteForByte) {
+    Open();
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(ReadFile(home.SettingsFile()),
+              "[Config]\r\nHost=localhost\r\nSelectedHost=0\r\nPingNumber=4\r\nLimited=1\r\nDelay=1\r\n"
+              "RetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\nTimeBasedLogging=1\r\nLogFileLimit=10\r\n"
+              "EnableLogLimit=0\r\n");
+}
+
+TEST_F(WindowSession, AStoredZeroLimitWarnsAtStartAndIsSavedAsOne) {
+    Open("LogFileLimit=0\r\n");
+    EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
+    EXPECT_EQ(w->FLogLimit, 1);
+    EXPECT_TRUE(w->close());
+    EXPECT_NE(ReadFile(home.SettingsFile()).find("LogFileLimit=1\r\n"), std::string::npos);
+}
+
+TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
+    Open("Host=a,b\r\nDelay=7\r\n");
+    std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].toStdString(),
+              "Unable to write to " + std::filesystem::absolute(home.SettingsFile()).string() + ".");
+    EXPECT_EQ(ReadFile(home.SettingsFile()), "[Config]\r\nHost=a,b\r\nDelay=7\r\n");
+    // The transcript is gone: neither a refresh nor a start touches it.
+    QCoreApplication::postEvent(w.get(), new PingRefreshEvent(nullptr));
+    QCoreApplication::processEvents();
+    w->ckPing->SetChecked(true);
+    EXPECT_FALSE(w->Worker->Running());
+
+    std::filesystem::permissions(home.SettingsFile(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(w->close());
+    const std::string saved = ReadFile(home.SettingsFile());
+    EXPECT_NE(saved.find("Delay=7\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("EnableLogLimit=0\r\n"), std::string::npos);
+}
+
+TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\nLog=1\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
+    const std::string logName = w->Log->CurrentFileName();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(w->close());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_EQ(w->Lines, nullptr);
+    EXPECT_EQ(w->Log, nullptr);
+    // No statistics were written anywhere, the box stays ticked, and the log ends with the reply.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->ckPing->Checked());
+    EXPECT_EQ(Count("Ping statistics"), 0);
+    const std::string log = ReadFile(logName);
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\) Reply from 127\\.0\\.0\\.1: [^\r\n]*$"))) << log;
+    EXPECT_NE(ReadFile(home.SettingsFile()).find("Delay=3600\r\n"), std::string::npos);
+    // The retry timer, had it been armed, would no longer start a session.
+    w->TimerPing->start(1);
+    QTest::qWait(50);
+    EXPECT_FALSE(w->Worker->Running());
+}
+
+}  // namespace
+}  // namespace kestrun
