@@ -30,7 +30,7 @@ namespace {
 long statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
-    const std::string prefix = std::string(key) + ":";
+    const std::string prefix = std::string(key).append(":");
     while (std::getline(status, line)) {
         if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
@@ -38,7 +38,10 @@ long statusKiB(const char* key) {
 }
 
 std::string replyLine(long i) {
-    return "Reply from 127.0.0.1: bytes=32 time=" + std::to_string(i % 7) + "ms TTL=64";
+    std::string line = "Reply from 127.0.0.1: bytes=32 time=";
+    line += std::to_string(i % 7);
+    line += "ms TTL=64";
+    return line;
 }
 
 std::unique_ptr<ConsoleView> makeConsole() {
@@ -136,7 +139,7 @@ int sessionPhase() {
     const long after = statusKiB("VmRSS");
     std::printf("Session, 1,000,000 appends each followed by RefreshConsole (%.1f s, %.1f us per step):\n"
                 "  process RSS %.1f MB, peak %.1f MB; added %.1f bytes/line\n",
-                seconds, seconds * 1e6 / 1e6, after / 1024.0, statusKiB("VmHWM") / 1024.0,
+                seconds, seconds * 1e6 / 999999.0, after / 1024.0, statusKiB("VmHWM") / 1024.0,
                 (after - before) * 1024.0 / 1e6);
     return 0;
 }
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
         // One child process per phase, so each memory figure starts from a fresh heap.
         int failed = 0;
         for (const char* p : {"refresh", "memory", "session"}) {
-            const std::string command = "'" + std::string(argv[0]) + "' " + p;
+            std::string command = "'";
+            command.append(argv[0]).append("' ").append(p);
             std::fflush(stdout);
             failed |= std::system(command.c_str());
         }

@@ -11,6 +11,8 @@
 namespace kestrun {
 namespace {
 
+std::string numbered(std::string prefix, std::size_t i) { return prefix.append(std::to_string(i)); }
+
 struct TextCase {
     const char* name;
     std::vector<std::string> lines;
@@ -61,7 +63,9 @@ TEST(Transcript, LinesSpanningManyChunksAndLongerThanAChunkReadBackExactly) {
     // Enough bytes for several storage chunks, with lines of varying length, a few of them far
     // longer than a chunk, so lines land at chunk ends and in chunks of their own.
     for (std::size_t i = 0; i < 40000; ++i) {
-        std::string line = "line " + std::to_string(i) + std::string(i % 97, char('a' + i % 26));
+        std::string line = "line ";
+        line += std::to_string(i);
+        line.append(i % 97, char('a' + i % 26));
         if (i % 10007 == 5) line.assign((std::size_t{3} << 20) + i, char('A' + i % 26));
         lines.Append(line);
         expected.push_back(std::move(line));
@@ -80,14 +84,14 @@ TEST(Transcript, LinesSpanningManyChunksAndLongerThanAChunkReadBackExactly) {
 
 TEST(Transcript, VisitClampsToTheEndAndRefusesAStaleGeneration) {
     PingLines lines;
-    for (int i = 0; i < 5; ++i) lines.Append("l" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) lines.Append(numbered("l", i));
     const PingLines::Extent before = lines.CurrentExtent();
     EXPECT_EQ(before.count, 5u);
 
     std::vector<std::size_t> seen;
     EXPECT_TRUE(lines.Visit(before.generation, 3, 100, [&](std::size_t i, std::string_view l) {
         seen.push_back(i);
-        EXPECT_EQ(l, "l" + std::to_string(i));
+        EXPECT_EQ(l, numbered("l", i));
     }));
     EXPECT_EQ(seen, (std::vector<std::size_t>{3, 4}));
 
@@ -121,7 +125,7 @@ TEST(Transcript, ConcurrentAppendsAndReadsStayConsistent) {
     std::atomic<bool> current{true};
     std::atomic<std::size_t> appended{0};
     std::atomic<bool> refused{false};
-    auto lineText = [](std::size_t i) { return "Reply " + std::to_string(i) + std::string(i % 13, 'x'); };
+    auto lineText = [](std::size_t i) { return numbered("Reply ", i).append(i % 13, 'x'); };
 
     std::thread worker([&] {
         for (std::size_t i = 0;; ++i) {

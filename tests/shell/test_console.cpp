@@ -27,7 +27,10 @@ const char* const Header = "Pinging localhost [127.0.0.1] with 32 bytes of data:
 const char* const StatsHeader = "\r\nPing statistics for 127.0.0.1:";
 
 std::string replyLine(int i) {
-    return "Reply from 127.0.0.1: bytes=32 time=" + std::to_string(i) + "ms TTL=64";
+    std::string line = "Reply from 127.0.0.1: bytes=32 time=";
+    line += std::to_string(i);
+    line += "ms TTL=64";
+    return line;
 }
 
 struct ConsoleFixture : ::testing::Test {
@@ -185,7 +188,7 @@ struct RefreshReceiver : QObject {
         RefreshConsole(*view, lines);
         seen.push_back({lines->Count(), view->LineCount(), view->LineText(view->LineCount() - 1), refresh->Current()});
         // The worker goes on appending between the handling of two posts.
-        lines->Append("appended after refresh " + std::to_string(seen.size()));
+        lines->Append(std::string("appended after refresh ").append(std::to_string(seen.size())));
         return true;
     }
 };
@@ -467,7 +470,7 @@ TEST_F(ConsoleFixture, ALongLastLineIsShownToItsEndWhenItWrapsPastThePane) {
     view->resize(200, 100);
     QCoreApplication::processEvents();
     std::string words;
-    for (int i = 0; i < 120; ++i) words += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 120; ++i) words.append("word").append(std::to_string(i)).append(" ");
     words += "END";
     lines->Append(words);
     refresh();
