@@ -19,6 +19,6 @@ for f in "${files[@]}"; do
   counts+=("$(count_pieces "$f")")
 done
 [ "${counts[*]}" = "3 3 2" ] || fail "pieces per file: ${counts[*]} (want 3 3 2)"
-all=$(cat "${files[@]}")
-[ "$(grep -c 'Reply from 127.0.0.1' <<<"$all")" = 3 ] || fail "reply pieces lost or doubled"
+# A file's last piece has no line end, so count the reply texts themselves.
+[ "$(cat "${files[@]}" | grep -o 'Reply from 127.0.0.1' | wc -l)" = 3 ] || fail "reply pieces lost or doubled"
 echo "PASS"

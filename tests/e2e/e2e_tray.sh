@@ -10,10 +10,13 @@ wait_window
 [ -z "$(tray_icon_id)" ] || fail "an icon is in the tray before the window was hidden"
 click 375 576   # "Minimize to tray"
 wait_until 10 "the window to be unmapped" sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^$E2E_TITLE\$')\" ]"
-wait_until 10 "the icon in the tray" sh -c "xwininfo -root -tree | awk '/\"panel\"/ {p=1; next} p && /\"kestrun\"/ {f=1} END {exit !f}'"
+wait_until 10 "the icon in the tray" tray_has_icon
 icon=$(tray_icon_id)
-size=$(xwininfo -id "$icon" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-[ "$size" = 16x16 ] || fail "the tray icon is $size, not 16x16"
+# The tray host gives the icon a 16-pixel-high slot (Qt asks for 22 wide); the 16 by 16 image is
+# drawn unscaled in it, so its 8 by 8 square shows as exactly 64 pixels of the status colour.
+height=$(xwininfo -id "$icon" | awk '/Height:/ {print $2}')
+[ "$height" = 16 ] || fail "the tray slot is $height pixels high, not 16"
+[ "$(pixels_of "$icon" 0,0,0)" = 64 ] || fail "the idle icon does not show its 8x8 black square"
 e2e_snapshot "hidden-to-tray"
 read -r ix iy < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
 xdotool mousemove --sync $((ix + 8)) $((iy + 8)) click --repeat 2 --delay 80 1
@@ -24,12 +27,11 @@ wait_exit 10
 note "minimize to tray and restore"
 
 start_app --some-arg /MINIMIZED
-wait_until 10 "the icon in the tray" sh -c "xwininfo -root -tree | awk '/\"panel\"/ {p=1; next} p && /\"kestrun\"/ {f=1} END {exit !f}'"
+wait_until 10 "the icon in the tray" tray_has_icon
 sleep 1
 [ -z "$(window_id)" ] || fail "/MINIMIZED mapped the window"
 icon=$(tray_icon_id)
-colour=$(pixel_of "$icon" 8 8)
-[ "$colour" = "0,0,0" ] || fail "the /MINIMIZED icon is $colour, not black"
+[ "$(pixels_of "$icon" 0,0,0)" = 64 ] || fail "the /MINIMIZED icon is not the black 8x8 square"
 e2e_snapshot "started-minimized"
 kill -TERM "$APP_PID"
 wait_exit 10

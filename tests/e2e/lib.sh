@@ -52,7 +52,7 @@ start_desktop() {
 }
 
 start_tray() {
-  trayer --edge top --align right --widthtype request --height 16 --iconspacing 0 --transparent false >/dev/null 2>&1 &
+  trayer --edge top --align right --widthtype request --height 18 --iconspacing 0 --transparent false >/dev/null 2>&1 &
   e2e_pids+=($!)
   wait_until 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 }
@@ -131,13 +131,17 @@ log_files() { ls -1tr "$APP_DIR"/Log*.txt 2>/dev/null; }
 # joins it to the one before; CR LF inside a piece never comes before "(".
 count_pieces() { awk -v RS='\r\n' '/^\(/ {n++} END {print n+0}' "$1"; }
 
-# tray_icon_id: the program's icon window docked in the tray host's panel.
+# tray_icon_id: the icon window docked in the tray host's panel (its name is the program's).
 tray_icon_id() {
-  xwininfo -root -tree | awk '/"panel"/ {p=1; next} p && /"kestrun"/ {print $1; exit}'
+  local panel
+  panel=$(xwininfo -root -tree | awk '/"panel"/ {print $1; exit}')
+  [ -n "$panel" ] || return 0
+  xwininfo -tree -id "$panel" | awk '/"kestrun"/ {print $1; exit}'
 }
+tray_has_icon() { [ -n "$(tray_icon_id)" ]; }
 
-# pixel_of WINDOW X Y: the colour of one pixel of a window, as "r,g,b".
-pixel_of() {
+# pixels_of WINDOW R,G,B: how many pixels of a window have that colour.
+pixels_of() {
   import -window "$1" "$e2e_dir/pix.png" 2>/dev/null
-  convert "$e2e_dir/pix.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+  convert "$e2e_dir/pix.png" -format '%c' histogram:info:- | awk -v c="($2)" '$2 == c {n += $1} END {print n + 0}'
 }
