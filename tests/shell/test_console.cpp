@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -216,6 +218,50 @@ TEST_F(ConsoleFixture, ThreePostsGiveThreeRefreshesOfTheTranscriptAsHandled) {
         EXPECT_EQ(receiver.seen[k].lastLine, expectedLast[k]) << k;
         EXPECT_TRUE(receiver.seen[k].current);
     }
+}
+
+// A worker appends and posts while the UI thread handles the refreshes as they come, the way a
+// session runs: every post is handled, each refresh sees whole lines, and the last one shows all.
+struct CountingReceiver : QObject {
+    ConsoleView* view = nullptr;
+    PingLines* lines = nullptr;
+    int handled = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != WM_PINGREFRESH) return QObject::event(e);
+        RefreshConsole(*view, lines);
+        ++handled;
+        return true;
+    }
+};
+
+TEST_F(ConsoleFixture, RefreshesKeepUpWithAWorkerAppendingOnItsOwnThread) {
+    constexpr int Posts = 3000;
+    CountingReceiver receiver;
+    receiver.view = view.get();
+    receiver.lines = lines.get();
+    auto ticket = WorkerTicket::Make();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        lines->Append(Header, ticket->Flag());
+        for (int i = 0; i < Posts; ++i) {
+            lines->Append(replyLine(i), ticket->Flag());
+            PostPingRefresh(&receiver, ticket);
+        }
+        done = true;
+    });
+    // Generous bound: the machine is shared with other builds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!done || receiver.handled < Posts) && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (view->LineCount() > 2) {  // past the header and its empty line
+            ASSERT_TRUE(view->LineText(view->LineCount() - 1).startsWith("Reply from 127.0.0.1"));
+        }
+    }
+    worker.join();
+    ASSERT_EQ(receiver.handled, Posts);
+    ASSERT_EQ(view->LineCount(), Posts + 2);
+    EXPECT_EQ(view->LineText(Posts + 1), QString::fromStdString(replyLine(Posts - 1)));
+    expectAtEnd();
 }
 
 TEST(PingRefreshEvent, CarriesTheTicketSoAStaleOneCanBeDropped) {
