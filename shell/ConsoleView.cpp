@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -508,6 +509,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
     const qsizetype selStart = SelectionStart();
     const qsizetype selEnd = SelectionEnd();
     const bool showCaret = hasFocus() && !HasSelection();
+    const qreal breakWidth = QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' '));
     qsizetype offset = startOfLine(top_.line).offset;
     qreal y = -qreal(top_.row) * rowHeight_;
     for (qsizetype line = top_.line; line < lineCount_ && y < height; ++line) {
@@ -524,6 +526,12 @@ void ConsoleView::paintEvent(QPaintEvent*) {
         }
         const QPointF origin(Margin, y);
         layout->draw(&painter, origin, selection);
+        if (selStart <= offset + len && selEnd > offset + len) {
+            // The break after this line is selected too: show it as a blank cell, as an edit does.
+            const QTextLine lastRow = layout->lineAt(std::max(0, layout->lineCount() - 1));
+            painter.fillRect(QRectF(Margin + lastRow.naturalTextWidth(), y + lastRow.y(), breakWidth, rowHeight_),
+                             palette().brush(QPalette::Highlight));
+        }
         if (showCaret && caret_ >= offset && caret_ <= offset + len) {
             layout->drawCursor(&painter, origin, static_cast<int>(caret_ - offset));
         }
