@@ -46,7 +46,8 @@ public:
     std::size_t Count() const;
     Extent CurrentExtent() const;
     std::string Line(std::size_t i) const;  // empty for an index past the end
-    // The transcript text: every line followed by CR LF, the last one included.
+    // The transcript text: every line followed by CR LF, the last one included. One step under the
+    // lock over the whole transcript, so the console does not use it: it reads ranges with Visit.
     std::string Text() const;
     // Bytes held for line text and line entries (not counting the object itself).
     std::size_t StorageBytes() const;
