@@ -78,7 +78,9 @@ constexpr Ipv4Address Other{{10, 1, 2, 4}};
 Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq, const Bytes& body) {
     Bytes m{type, code, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
-    m.insert(m.end(), body.begin(), body.end());
+    // Grown then filled: GCC 12 at -O2 warns wrongly about vector::insert into a small vector.
+    m.resize(8 + body.size());
+    std::copy(body.begin(), body.end(), m.begin() + 8);
     const std::uint16_t sum = InternetChecksum(m);
     m[2] = static_cast<std::uint8_t>(sum >> 8);
     m[3] = static_cast<std::uint8_t>(sum);
@@ -105,7 +107,8 @@ Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const By
     std::copy(source.bytes.begin(), source.bytes.end(), p.begin() + 12);
     std::copy(destination.bytes.begin(), destination.bytes.end(), p.begin() + 16);
     for (std::size_t i = 20; i < header; ++i) p[i] = 1;  // NOP options
-    p.insert(p.end(), payload.begin(), payload.end());
+    p.resize(header + payload.size());
+    std::copy(payload.begin(), payload.end(), p.begin() + static_cast<std::ptrdiff_t>(header));
     return p;
 }
 
