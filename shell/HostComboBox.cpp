@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace kestrun {
 
 HostComboBox::HostComboBox(QWidget* parent) : QComboBox(parent) {
@@ -15,6 +17,17 @@ HostComboBox::HostComboBox(QWidget* parent) : QComboBox(parent) {
     lineEdit()->setCompleter(nullptr);
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+        // A pasted line break would end up in the host list, which the settings file stores on
+        // one line and so could never save again; no host name holds one.
+        if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+            QString flat = text;
+            flat.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+            const int cursor = lineEdit()->cursorPosition() - static_cast<int>(text.size() - flat.size());
+            lineEdit()->setText(flat);
+            lineEdit()->setCursorPosition(std::max(0, cursor));
+            typedCharacter_ = false;
+            return;
+        }
         const bool complete = typedCharacter_;
         typedCharacter_ = false;
         if (complete) completeTyped(text);

@@ -33,6 +33,10 @@ sleep 1
 icon=$(tray_icon_id)
 [ "$(pixels_of "$icon" 0,0,0)" = 64 ] || fail "the /MINIMIZED icon is not the black 8x8 square"
 e2e_snapshot "started-minimized"
+# SIGTERM ends the program as the end of a desktop session does: at once, without the close, so
+# nothing of this run is saved.
+rm -f "$INI"
 kill -TERM "$APP_PID"
 wait_exit 10
+[ ! -e "$INI" ] || fail "SIGTERM ran the close and wrote the settings"
 echo "PASS"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QLocale>
@@ -365,6 +366,16 @@ TEST_F(HostBox, EnterAddsNothingAndSelectsNothing) {
     EXPECT_EQ(box.ItemIndex(), -1);
     EXPECT_EQ(box.Text(), QStringLiteral("new.host"));
     EXPECT_EQ(box.insertPolicy(), QComboBox::NoInsert);
+}
+
+TEST_F(HostBox, PastedLineBreaksAreDropped) {
+    // A host item with a line break could never be saved in the one-line settings value.
+    box.SetText(QStringLiteral("ab"));
+    box.lineEdit()->setCursorPosition(1);
+    QApplication::clipboard()->setText(QStringLiteral("x\r\ny\nz"));
+    box.lineEdit()->paste();
+    EXPECT_EQ(box.Text(), QStringLiteral("axyzb"));
+    EXPECT_EQ(box.lineEdit()->cursorPosition(), 4);
 }
 
 TEST_F(HostBox, AddAndDeleteKeepTheEntryText) {

@@ -250,5 +250,13 @@ TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
     EXPECT_FALSE(w->Worker->Running());
 }
 
+TEST(MinimizedSwitch, OnlyTheWholeArgumentIgnoringCase) {
+    struct Case { const char* argument; bool minimized; };
+    const Case cases[] = {{"/minimized", true}, {"/MINIMIZED", true}, {"/Minimized", true},
+                          {"/minimized2", false}, {"x/minimized", false}, {"-minimized", false},
+                          {"minimized", false},  {"", false}};
+    for (const Case& c : cases) EXPECT_EQ(IsMinimizedSwitch(QString::fromLatin1(c.argument)), c.minimized) << c.argument;
+}
+
 }  // namespace
 }  // namespace kestrun
