@@ -53,7 +53,8 @@ start_desktop() {
 
 start_tray() {
   trayer --edge top --align right --widthtype request --height 18 --iconspacing 0 --transparent false >/dev/null 2>&1 &
-  e2e_pids+=($!)
+  TRAY_PID=$!
+  e2e_pids+=("$TRAY_PID")
   wait_until 10 "the tray host" sh -c 'xwininfo -root -tree | grep -q "\"panel\""'
 }
 
