@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <exception>
 #include <initializer_list>
 
 #include "CommaText.h"
@@ -446,7 +447,15 @@ void TfrmMain::ckPingClick() {
         Lines->Clear();
         rePing->Clear();
         SyncLogOptions();
-        Worker->Start(TakeSessionSettings());
+        try {
+            Worker->Start(TakeSessionSettings());
+        } catch (const std::exception& error) {
+            // No worker could be made (no descriptor or thread left). Nothing may leave a click or
+            // timer handler, so this ends like a session ended by an error: pinging stays on with
+            // the settings locked, and the transcript says why.
+            Lines->Append(error.what());
+            RefreshConsole();
+        }
     } else {
         SetSettingsEnabled(true);
         tiKestrun->SetImageIndex(TrayImageIdle);

@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "ConsoleView.h"
 #include "Main.h"
@@ -45,6 +52,32 @@ bool IcmpAvailable() {
 
 #define REQUIRE_ICMP() \
     if (!IcmpAvailable()) GTEST_SKIP() << "no ICMP permission here (see README, ICMP permissions)"
+
+// Takes every free descriptor under a lowered limit, so that the next one the process asks for
+// fails with EMFILE; gives them all back when it goes.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) held_.push_back(fd);
+        error_ = errno;
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    int Error() const { return error_; }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+    int error_ = 0;
+};
 
 // Waits up to `seconds` while processing events; false when the condition never came true.
 bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
@@ -169,6 +202,51 @@ TEST_F(WindowSession, UnknownHostFailsUnticksAndRetriesByItself) {
     ASSERT_TRUE(WaitFor([&] { return w->ckPing->Checked(); }, 5));
     ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }, 5));
     EXPECT_EQ(w->rePing->LineCount(), 1);  // the transcript starts afresh with each session
+}
+
+// A session whose worker cannot be made (no descriptor left for its waker) must not take the
+// program down from inside the click or the retry timer: pinging stays on with the settings
+// locked, as after an error that ends a session, the transcript says why, and a later tick works.
+TEST_F(WindowSession, ASessionThatCannotStartStaysStalledAndSaysWhy) {
+    const QString failure =
+        "Ping request could not find host nohost.invalid. Please check the name or Internet connection and try again.";
+    struct Case {
+        const char* name;
+        bool byRetryTimer;
+    };
+    for (const Case c : {Case{"the user ticks Ping", false}, Case{"the retry timer ticks Ping", true}}) {
+        SCOPED_TRACE(c.name);
+        Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
+        if (c.byRetryTimer) {
+            w->ckPing->SetChecked(true);
+            ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }));
+            // The failed session's worker has ended; joining it now frees its descriptor before
+            // the limit is lowered, or the start would find that one free.
+            w->Worker->HardStop();
+        }
+        {
+            DescriptorsExhausted exhausted;
+            ASSERT_EQ(exhausted.Error(), EMFILE);
+            if (c.byRetryTimer) {
+                EXPECT_NO_THROW(EXPECT_TRUE(WaitFor([&] { return w->ckPing->Checked(); }, 10)));
+            } else {
+                EXPECT_NO_THROW(w->ckPing->SetChecked(true));
+            }
+        }
+        EXPECT_FALSE(w->Worker->Running());
+        EXPECT_TRUE(w->ckPing->Checked());
+        EXPECT_FALSE(OwnEnabled(w->gbSettings));
+        ASSERT_EQ(ConsoleLines().size(), 1) << ConsoleLines().join('\n').toStdString();
+        EXPECT_TRUE(ConsoleLines()[0].contains("Too many open files")) << ConsoleLines()[0].toStdString();
+
+        w->ckPing->SetChecked(false);
+        EXPECT_TRUE(OwnEnabled(w->gbSettings));
+        EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+        w->ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+        EXPECT_EQ(ConsoleLines(), QStringList{failure});
+        w.reset();
+    }
 }
 
 TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
