@@ -259,6 +259,9 @@ void TfrmMain::BuildLayout() {
     TimerPing = new QTimer(this);
     TimerPing->setObjectName(QStringLiteral("TimerPing"));
     TimerPing->setSingleShot(false);  // TimerPingTimer disarms it itself, as the retry expects
+    // A coarse timer may fire up to 5% early (half a second of a 10-second retry); the retry is
+    // due a full interval after it was armed.
+    TimerPing->setTimerType(Qt::PreciseTimer);
     tmLogFile = new QTimer(this);
     tmLogFile->setObjectName(QStringLiteral("tmLogFile"));
     tmLogFile->setInterval(1000);

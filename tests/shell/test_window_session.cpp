@@ -249,6 +249,34 @@ TEST_F(WindowSession, ASessionThatCannotStartStaysStalledAndSaysWhy) {
     }
 }
 
+// The retry fires a full interval after it is armed, never before. Armed a little past a whole
+// second of the monotonic clock, a timer that may round its expiry by up to 5% fires at that whole
+// second, some milliseconds early.
+TEST_F(WindowSession, TheRetryFiresAFullIntervalAfterItIsArmed) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    Open("Host=nohost.invalid\r\nSelectedHost=0\r\n");
+    Clock::time_point fired{};
+    QObject::connect(w->TimerPing, &QTimer::timeout, w.get(), [&] {
+        if (fired == Clock::time_point{}) fired = Clock::now();
+    });
+    for (const int pastSecond : {15, 25, 35}) {
+        SCOPED_TRACE(pastSecond);
+        fired = {};
+        const auto fraction = [] {
+            return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count() % 1000;
+        };
+        for (auto f = fraction(); f < pastSecond || f >= pastSecond + 10; f = fraction()) {
+        }
+        const Clock::time_point armed = Clock::now();
+        w->ApplyEffect({EffectKind::ArmRetry, 1000});
+        ASSERT_TRUE(WaitFor([&] { return fired != Clock::time_point{}; }, 10));
+        EXPECT_GE(fired - armed, milliseconds(1000));
+        // The session it started fails and re-arms the timer; let that settle before the next round.
+        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && !w->Worker->Running(); }));
+    }
+}
+
 TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1,127.0.0.2,127.0.0.3\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\nLoopHosts=1\r\n");
