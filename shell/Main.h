@@ -183,14 +183,15 @@ public:
     ControlSettings ReadSettingsFromControls();
 
     // --- Hooks of the session, the log, the tray and the settings file --------------------------
-    // Start (ticked) or stop (unticked) of a ping session. So far only the settings lock of its
-    // first step; the session start, the tray image and PingStop are wired in with the engine.
+    // Start (ticked): end an earlier worker, lock the settings, reset the session's counters, empty
+    // the transcript and the console, start a worker. Stop (unticked): unlock the settings, show the
+    // idle tray image, set PingStop; a running worker finishes its request or delay first.
     void ckPingClick();
-    // Hides the window to the notification area through the tray indicator; wired with the tray.
+    // Hides the window to the notification area through the tray indicator.
     void btMinimizeToTrayClick();
-    // Creation: FHostIndex := 0, load the settings into the controls (the defaults until the
-    // settings file is wired in), then the transcript, the window handle and the first log file
-    // object, then InitLogOptionStates and FLogStartAge := 0.
+    // Creation: FHostIndex := 0, load the settings file into the controls, then the transcript,
+    // the window handle and the first log file object, then InitLogOptionStates and
+    // FLogStartAge := 0; last, the log timer starts.
     void FormCreate();
     // Close: stop tmLogFile, set PingStop, end a running worker at once, release the transcript,
     // save the settings (refusing the close when that fails), release the log file object.
