@@ -17,7 +17,9 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 
 namespace {
 
-const std::string CrLf = "\r\n";
+// A literal, not a std::string: a worker abandoned in a look-up may still build a line while the
+// program's static objects are being destroyed at exit.
+constexpr char CrLf[] = "\r\n";
 
 // Halves to even, written out so the result does not depend on the thread's rounding mode.
 std::int64_t RoundHalfEven(long double value) {
@@ -46,7 +48,7 @@ std::string ReplyLine(const std::string& addressText, std::int32_t roundTripMs, 
 std::string TimeoutLine() { return "Request timed out"; }
 
 std::string StatisticsHeaderLine(const std::string& addressText) {
-    return CrLf + "Ping statistics for " + addressText + ":";
+    return std::string(CrLf) + "Ping statistics for " + addressText + ":";
 }
 
 std::string PacketsLine(std::int32_t sent, std::int32_t received, std::int64_t lossPercent) {
@@ -121,6 +123,12 @@ bool SessionLink::PingChecked() {
     std::lock_guard<std::mutex> lock(mutex_);
     ThrowIfCut();
     return shared_->pingChecked.load();
+}
+
+bool SessionLink::LogChecked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    return shared_->logChecked.load();
 }
 
 std::int32_t SessionLink::CountSent() {
@@ -263,7 +271,7 @@ private:
     // Every line: transcript first, then the log when logging is on; effects come after both.
     void Emit(const std::string& line) {
         link_.AddPingLine(line);
-        if (settings_.log) link_.LogPingLine(line);
+        if (link_.LogChecked()) link_.LogPingLine(line);
     }
 
     void Request(EchoService& echo, const Ipv4Address& address, const std::string& addressText,

@@ -70,6 +70,7 @@ public:
     void Post(Effect effect);
     bool PingStop();
     bool PingChecked();
+    bool LogChecked();
     std::int32_t CountSent();  // PingSent := PingSent + 1; gives the new value
     std::int32_t Sent();
 

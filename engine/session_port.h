@@ -34,6 +34,10 @@ struct SessionSettings {
 struct SessionShared {
     std::atomic<bool> pingStop{false};       // PingStop: set by the owner, read by the worker
     std::atomic<bool> pingChecked{false};    // ckPing's ticked state, mirrored by the owner
+    // ckLog's ticked state, read after every line. Start sets it from the snapshot; the owner
+    // mirrors later changes (the settings unlock when pinging is switched off, while the worker
+    // may still have its statistics to write).
+    std::atomic<bool> logChecked{false};
     std::atomic<std::int32_t> pingSent{0};   // PingSent
 };
 

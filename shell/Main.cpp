@@ -326,6 +326,9 @@ void TfrmMain::SetPanLogChildrenEnabled(bool enabled) {
 }
 
 void TfrmMain::ckLogClick() {
+    // The worker reads the box after every line; it can change while a stopped session still has
+    // its statistics to write.
+    Shared.logChecked.store(ckLog->isChecked());
     // panLog's own state is ckLogLimitClick's alone: ticking the log may leave enabled controls
     // inside a disabled group.
     const bool s = ckLog->isChecked();
@@ -337,11 +340,18 @@ void TfrmMain::ckLogLimitClick() {
     const bool s = ckLogLimit->isChecked();
     panLog->setEnabled(s);
     SetPanLogChildrenEnabled(s);
+    SyncLogOptions();
 }
 
-void TfrmMain::rbTimeClick() { laLogFileLimit->setText(QStringLiteral("Log file limit (Seconds)")); }
+void TfrmMain::rbTimeClick() {
+    laLogFileLimit->setText(QStringLiteral("Log file limit (Seconds)"));
+    SyncLogOptions();
+}
 
-void TfrmMain::rbLogfilelinesClick() { laLogFileLimit->setText(QStringLiteral("Log file limit (Lines)")); }
+void TfrmMain::rbLogfilelinesClick() {
+    laLogFileLimit->setText(QStringLiteral("Log file limit (Lines)"));
+    SyncLogOptions();
+}
 
 void TfrmMain::edLogFileLimitChange() {
     if (edLogFileLimit->value() == 0) {
@@ -350,6 +360,7 @@ void TfrmMain::edLogFileLimitChange() {
         edLogFileLimit->setValue(1);
     }
     FLogLimit = edLogFileLimit->value();
+    SyncLogOptions();
 }
 
 void TfrmMain::btCloseClick() { close(); }

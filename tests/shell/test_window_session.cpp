@@ -188,6 +188,19 @@ TEST_F(WindowSession, ReTickWithinADelayLeavesNoTraceOfTheOldWorker) {
     EXPECT_EQ(count("Ping statistics"), 1u) << log;
 }
 
+TEST_F(WindowSession, LoggingSwitchedOffAfterTheStopKeepsTheStatisticsOutOfTheLog) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=3\r\nDelay=2\r\nLog=1\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
+    w->ckPing->SetChecked(false);  // the worker is in its delay; the settings unlock now
+    w->ckLog->SetChecked(false);   // so the box is read as it is when the statistics come
+    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics") == 1 && !w->Worker->Running(); }));
+    const std::string log = ReadFile(w->Log->CurrentFileName());
+    EXPECT_NE(log.find(") Reply from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ping statistics"), std::string::npos) << log;
+}
+
 TEST_F(WindowSession, UnknownHostFailsUnticksAndRetriesByItself) {
     Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
     w->ckPing->SetChecked(true);
