@@ -11,7 +11,20 @@ mkdir -p "$E2E_ARTIFACTS"
 e2e_pids=()
 e2e_dir=""
 
-fail() { echo "FAIL: $*" >&2; e2e_snapshot "failure" || true; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  e2e_snapshot "failure" || true
+  # A program that is still running when a test fails: show where its threads are.
+  if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null && command -v gdb >/dev/null; then
+    timeout 60 gdb -q -batch -p "$APP_PID" -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' >&2 || true
+  fi
+  [ -n "$e2e_dir" ] && [ -s "$e2e_dir/app.out" ] && { echo "--- program output:" >&2; cat "$e2e_dir/app.out" >&2; }
+  if [ -n "${WM_PID:-}" ]; then
+    kill -0 "$WM_PID" 2>/dev/null && echo "--- window manager running" >&2 || echo "--- window manager gone" >&2
+    [ -s "$e2e_dir/openbox.out" ] && cat "$e2e_dir/openbox.out" >&2
+  fi
+  exit 1
+}
 note() { echo "-- $*"; }
 
 # wait_until SECONDS DESCRIPTION COMMAND...: polls every 0.1 s.
@@ -40,11 +53,14 @@ start_desktop() {
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
   export DISPLAY=":$n"
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server would otherwise reset when its last client (the readiness probe) leaves,
+  # and a client connecting during the reset fails.
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   e2e_pids+=($!)
   wait_until 10 "the X server" xdpyinfo
-  openbox >/dev/null 2>&1 &
-  e2e_pids+=($!)
+  openbox > "$e2e_dir/openbox.out" 2>&1 &
+  WM_PID=$!
+  e2e_pids+=("$WM_PID")
   wait_until 10 "the window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window'
   if [ "$with_tray" = tray ]; then start_tray; fi
   export XDG_RUNTIME_DIR="$e2e_dir/runtime"
