@@ -37,7 +37,7 @@
 namespace kestrun {
 namespace {
 
-constexpr std::string_view Usage = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] HOST";
+constexpr std::string_view Usage = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
 constexpr std::string_view Help =
     "\n"

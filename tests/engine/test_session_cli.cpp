@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto Patience = 60s;
-const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] HOST";
+const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
 // One run of the program with its output and error streams read through pipes.
 class CliRun {
