@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -33,9 +35,10 @@ const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [
 // One run of the program with its output and error streams read through pipes.
 class CliRun {
 public:
-    explicit CliRun(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+    explicit CliRun(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                    const std::string& program = KESTRUN_CLI_PATH) {
         std::vector<std::string> all = prefix;
-        all.push_back(KESTRUN_CLI_PATH);
+        all.push_back(program);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -163,6 +166,48 @@ TEST(KestrunCli, MalformedOrOutOfRangeArgumentsGiveUsageAnd64) {
                                                            "\n")))
             << run.Err();
     }
+}
+
+// Pieces in a log file: each begins with "(" at the start of the file or right after the CR LF that
+// joins it to the one before (a CR LF inside a piece is never followed by "(").
+int CountPieces(const std::string& text) {
+    int pieces = text.empty() ? 0 : (text[0] == '(' ? 1 : 0);
+    for (auto at = text.find("\r\n("); at != std::string::npos; at = text.find("\r\n(", at + 1)) ++pieces;
+    return pieces;
+}
+
+TEST(KestrunCli, LogRenewedByLinesSpreadsEveryLineOverTheFiles) {
+    if (!CanPingLoopback()) GTEST_SKIP() << "no ICMP permission here";
+    // A private program directory: the log files go beside the program file.
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("kestrun-cli-log-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path program = dir / "kestrun-cli";
+    std::filesystem::copy_file(KESTRUN_CLI_PATH, program);
+
+    // Header, 3 replies and 4 statistics lines: 8 pieces, renewed after every 3.
+    CliRun run({"-n", "3", "-L", "lines:3", "127.0.0.1"}, {}, program.string());
+    const int status = run.Finish();
+    if (status == 3) GTEST_SKIP() << "the copied program has no ICMP permission: " << run.Err();
+    ASSERT_EQ(status, 0) << run.Err();
+
+    std::vector<int> pieces;
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Log", 0) != 0) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pieces.push_back(CountPieces(text));
+        all += text;
+    }
+    std::sort(pieces.begin(), pieces.end());
+    EXPECT_EQ(pieces, (std::vector<int>{2, 3, 3}));
+    std::size_t replies = 0;
+    for (auto at = all.find(") Reply from 127.0.0.1"); at != std::string::npos; at = all.find(") Reply from", at + 1)) ++replies;
+    EXPECT_EQ(replies, 3u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(KestrunCli, HelpPrintsTheUsage) {
