@@ -21,6 +21,6 @@ note "a late tray host gets the icon"
 start_app /minimized
 sleep 1.5
 [ -z "$(window_id)" ] || fail "the window was shown before the wait for a tray host"
-wait_until 10 "the window after the wait for a tray host" sh -c "xdotool search --onlyvisible --name '^${E2E_TITLE}\$'"
+wait_until 10 "the window after the wait for a tray host" has_window
 note "no tray host: the window is shown after the wait"
 echo "PASS"

@@ -10,7 +10,7 @@ start_app
 wait_window
 main=$WIN
 wm_close
-wait_until 10 "the error box" sh -c "xdotool search --onlyvisible --name . | while read w; do [ \"\$w\" != $main ] && xdotool getwindowname \$w; done | grep -q ."
+wait_until 10 "the error box" another_window "$main"
 sleep 0.5
 e2e_snapshot "readonly-error"
 app_running || fail "the program ended although the settings could not be written"

@@ -9,7 +9,7 @@ start_app
 wait_window
 [ -z "$(tray_icon_id)" ] || fail "an icon is in the tray before the window was hidden"
 click 375 576   # "Minimize to tray"
-wait_until 10 "the window to be unmapped" sh -c "[ -z \"\$(xdotool search --onlyvisible --name '^$E2E_TITLE\$')\" ]"
+wait_until 10 "the window to be unmapped" no_window
 wait_until 10 "the icon in the tray" tray_has_icon
 icon=$(tray_icon_id)
 # The tray host gives the icon a 16-pixel-high slot (Qt asks for 22 wide); the 16 by 16 image is

@@ -98,11 +98,18 @@ start_app() {
   e2e_pids+=("$APP_PID")
 }
 
-window_id() { xdotool search --all --onlyvisible --name "^${E2E_TITLE}\$" 2>/dev/null | head -n1; }
-any_window_id() { xdotool search --all --name "^${E2E_TITLE}\$" 2>/dev/null | head -n1; }
+# The program's own window, found by its process: the window manager's frame may carry the same
+# title, and a window of an earlier run may still be on its way out.
+window_id() { xdotool search --all --pid "$APP_PID" --onlyvisible --name "^${E2E_TITLE}\$" 2>/dev/null | head -n1; }
+has_window() { [ -n "$(window_id)" ]; }
+no_window() { [ -z "$(window_id)" ]; }
+# another_window MAIN: a mapped window of the program other than MAIN (a message box).
+another_window() {
+  xdotool search --all --pid "$APP_PID" --onlyvisible --name . 2>/dev/null | grep -qvx "$1"
+}
 
 wait_window() {
-  wait_until "${1:-15}" "the main window to be mapped" sh -c "xdotool search --onlyvisible --name '^${E2E_TITLE}\$'"
+  wait_until "${1:-15}" "the main window to be mapped" has_window
   WIN=$(window_id)
   xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
   sleep 0.3
@@ -123,7 +130,13 @@ click() {
   sleep 0.2
 }
 
-key() { xdotool key --window "$WIN" "$@"; sleep 0.2; }
+# key KEYS...: typed as a user would, to the focused main window (the window manager sees them
+# first, so Alt+F4 is its close).
+key() {
+  xdotool windowactivate --sync "$WIN" >/dev/null 2>&1 || true
+  xdotool key "$@"
+  sleep 0.2
+}
 
 # The window manager's close, as the title bar's close box does.
 wm_close() { wmctrl -i -c "$WIN"; }
