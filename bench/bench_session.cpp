@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "namespace_echo.h"
 #include "netns.h"
 #include "raw_ping.h"
 #include "session_doubles.h"
@@ -39,20 +40,6 @@ Spread SpreadOf(std::vector<double> values) {
     const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
     return {at(0.5), at(0.95), values.back()};
 }
-
-// Opens the echo service inside a namespace.
-class NamespaceEchoFactory final : public EchoServiceFactory {
-public:
-    explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
-    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
-        return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
-            return RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
-        });
-    }
-
-private:
-    NetNamespace& ns_;
-};
 
 bool CpuOfLoopbackSessions() {
     constexpr int Runs = 7;

@@ -84,6 +84,19 @@ Ipv4Address AddressOf(const sockaddr_in& address) {
     return result;
 }
 
+// A receive of one datagram into `io`, with the sender's address and the ancillary data.
+template <std::size_t ControlSize>
+msghdr ReceiveMessage(sockaddr_in& from, iovec& io, std::array<char, ControlSize>& control) {
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    return message;
+}
+
 }  // namespace
 
 std::unique_ptr<RawPingService> RawPingService::Open(int wakeFd, EchoSocketChoice choice, int& error) {
@@ -184,13 +197,7 @@ RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected
         sockaddr_in from{};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int)) * 4> control;
         iovec io{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
+        msghdr message = ReceiveMessage(from, io, control);
         const ssize_t length = ::recvmsg(fd_, &message, MSG_DONTWAIT);
         const Clock::time_point received = Clock::now();
         if (length < 0) {
@@ -241,13 +248,7 @@ RawPingService::Step RawPingService::ReadErrors(const EchoExpectation& expected)
             sockaddr_in offender{};
             alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) * 2> control;
             iovec io{buffer.data(), buffer.size()};
-            msghdr message{};
-            message.msg_name = &offender;
-            message.msg_namelen = sizeof offender;
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
+            msghdr message = ReceiveMessage(offender, io, control);
             const ssize_t length = ::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
             if (length < 0) {
                 if (errno == EINTR) continue;

@@ -47,16 +47,16 @@ inline constexpr char kLogLimitZeroWarning[] = "Log file limit can not be zero!"
 // Defaults are those of a missing file.
 struct ControlSettings {
     QStringList hosts{QString::fromLatin1(kDefaultHostName)};
-    int selectedHost = 0;
-    int pingNumber = 4;
-    bool limited = true;
-    int delay = 1;
-    int retryInterval = 10;
-    bool log = false;
-    bool loopHosts = false;
-    bool timeBasedLogging = true;
-    int logFileLimit = 10;
-    bool enableLogLimit = false;
+    int selectedHost = settings::fallback::SelectedHost;
+    int pingNumber = settings::fallback::PingNumber;
+    bool limited = settings::fallback::Limited;
+    int delay = settings::fallback::Delay;
+    int retryInterval = settings::fallback::RetryInterval;
+    bool log = settings::fallback::Log;
+    bool loopHosts = settings::fallback::LoopHosts;
+    bool timeBasedLogging = settings::fallback::TimeBasedLogging;
+    int logFileLimit = settings::fallback::LogFileLimit;
+    bool enableLogLimit = settings::fallback::EnableLogLimit;
 };
 
 // What the window takes from outside: where its files are, how it looks names up and sends echo

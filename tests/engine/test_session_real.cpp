@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "namespace_echo.h"
 #include "netns.h"
 #include "raw_ping.h"
 #include "session_doubles.h"
@@ -16,20 +17,6 @@ namespace kestrun {
 namespace {
 
 using namespace kestrun::testing;
-
-// Opens the echo service inside a namespace: the socket keeps it for its life.
-class NamespaceEchoFactory final : public EchoServiceFactory {
-public:
-    explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
-    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
-        return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
-            return RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
-        });
-    }
-
-private:
-    NetNamespace& ns_;
-};
 
 TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
     SessionShared shared;

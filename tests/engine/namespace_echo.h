@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "echo_service.h"
+#include "netns.h"
+#include "raw_ping.h"
+#include "waker.h"
+
+namespace kestrun::testing {
+
+// Opens the echo service inside a namespace: the socket keeps it for its life.
+class NamespaceEchoFactory final : public EchoServiceFactory {
+public:
+    explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
+    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
+        return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
+            return RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+        });
+    }
+
+private:
+    NetNamespace& ns_;
+};
+
+}  // namespace kestrun::testing
