@@ -14,22 +14,32 @@ namespace kestrun {
 namespace {
 
 // Owns one descriptor so that every path out of a write, the throwing ones included, closes it.
+// Owns one descriptor and the piece's advisory lock on it. The lock is dropped explicitly before
+// every close: a close only drops it when the last reference to the open file goes, and anything
+// that looks at this process's descriptors (a process monitor reading /proc/<pid>/fdinfo) may hold
+// one for a moment, long enough to make the next piece's lock fail against our own stale one.
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FileDescriptor() { closeNow(); }
     void reset(int fd) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        closeNow();
         fd_ = fd;
     }
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
+    // An exclusive lock, not waited for; false with errno set when someone else holds one.
+    bool lockExclusive() noexcept {
+        locked_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        return locked_;
+    }
     // Closes now and reports the result; a close can be where a delayed write error shows up.
     int closeNow() noexcept {
+        if (fd_ < 0) return 0;
+        if (locked_) ::flock(fd_, LOCK_UN);
+        locked_ = false;
         const int fd = fd_;
         fd_ = -1;
         return ::close(fd);
@@ -37,6 +47,7 @@ public:
 
 private:
     int fd_;
+    bool locked_ = false;
 };
 
 // The name as the messages show it: expanded against the current directory.
@@ -124,7 +135,7 @@ void TLogFile::SetLogText(std::string_view text) {
     // the close. A program that holds a lock on the file makes this piece fail with the open (or
     // create) error instead of mixing bytes, and two instances of this writer never interleave a
     // piece, since each appends its whole piece while holding the lock.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!fd.lockExclusive()) {
         const int error = errno;
         if (created) ThrowCreateError(name, error);
         ThrowOpenError(name, error);

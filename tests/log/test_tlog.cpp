@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -329,6 +330,45 @@ TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
         EXPECT_EQ(piece, std::string(1, mark) + std::to_string(expected) + std::string(8192, mark));
         ++expected;
     }
+}
+
+// Anything that reads this process's descriptors (a process monitor, lsof) holds a reference to
+// the open file for a moment; a piece written while such a reference outlives the close of the one
+// before must still find the file unlocked. A thread here reads /proc/self/fdinfo without pause
+// while pieces go to one file one after another: none may fail, none may be lost.
+TEST(TLogFile, BriefOutsideReferenceNeverFailsTheNextPiece) {
+    ScratchDir dir;
+    const std::string name = dir.file("Log.txt");
+    constexpr int kPieces = 20'000;
+    std::atomic<bool> done{false};
+    std::thread monitor([&] {
+        char buffer[256];
+        while (!done.load()) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", ec)) {
+                const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                while (::read(fd, buffer, sizeof buffer) > 0) {
+                }
+                ::close(fd);
+            }
+        }
+    });
+    TLogFile logFile;
+    logFile.SetFileName(name);
+    int failed = 0;
+    for (int i = 0; i < kPieces; ++i) {
+        try {
+            logFile.AddLog("piece-" + std::to_string(i));
+        } catch (const ELogFileError&) {
+            ++failed;
+        }
+    }
+    done = true;
+    monitor.join();
+    EXPECT_EQ(failed, 0);
+    const std::vector<std::string> pieces = SplitCrLf(ReadAll(name));
+    ASSERT_EQ(pieces.size(), static_cast<std::size_t>(kPieces - failed));
 }
 
 }  // namespace
