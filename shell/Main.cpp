@@ -448,8 +448,8 @@ void TfrmMain::ckPingClick() {
     const bool ticked = ckPing->isChecked();
     Shared.pingChecked.store(ticked);
     if (ticked) {
-        // After a close that failed on the settings file the transcript is gone; no session can
-        // run without it (the retry timer lands here too).
+        // Only between a close's release of the transcript and the end of the program (the retry
+        // timer can still land here then): no session starts.
         if (!Lines) return;
         // The worker of an earlier session ends before anything of the new one happens, so none of
         // its lines, log pieces or effects can land in the new session.
@@ -551,6 +551,7 @@ bool TfrmMain::FormClose() {
         // The close is cancelled; ConfigIni and the log object stay, and the next close starts
         // again from the first step.
         ShowError(QString::fromStdString(error.what()) + QLatin1Char('.'));
+        ResumeAfterRefusedClose();
         return false;
     }
     Config->UpdateFile();
@@ -558,6 +559,16 @@ bool TfrmMain::FormClose() {
     Log.reset();
     tiKestrun->SetTerminating();
     return true;
+}
+
+void TfrmMain::ResumeAfterRefusedClose() {
+    // The window stays open, so it must work as before: a new transcript for the next session (the
+    // console keeps showing the old one's copy until then), rotation by time running again, and a
+    // session the close ended shown as ended rather than a ticked "Ping" with nothing behind it.
+    // A pending retry is left armed, as the close left it; it starts its session as usual.
+    Lines = std::make_unique<PingLines>();
+    tmLogFile->start();
+    if (ckPing->Checked()) ckPing->SetChecked(false);
 }
 
 void TfrmMain::RefreshConsole() { kestrun::RefreshConsole(*rePing, Lines.get()); }

@@ -195,8 +195,12 @@ public:
     void FormCreate();
     // Close: stop tmLogFile, set PingStop, end a running worker at once, release the transcript,
     // save the settings (refusing the close when that fails), release the log file object.
-    // Returns whether the close may go on.
+    // Returns whether the close may go on; when it may not, the window is made to work again
+    // (ResumeAfterRefusedClose).
     bool FormClose();
+    // After a refused close: a new transcript, the log timer running again, "Ping" unticked when
+    // the close ended a session.
+    void ResumeAfterRefusedClose();
     // WM_PINGREFRESH: copy the transcript into the console and scroll to its end.
     void RefreshConsole();
     void WMPingRefresh() { RefreshConsole(); }

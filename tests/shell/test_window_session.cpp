@@ -330,11 +330,10 @@ TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
     EXPECT_EQ(errors[0].toStdString(),
               "Unable to write to " + std::filesystem::absolute(home.SettingsFile()).string() + ".");
     EXPECT_EQ(ReadFile(home.SettingsFile()), "[Config]\r\nHost=a,b\r\nDelay=7\r\n");
-    // The transcript is gone: neither a refresh nor a start touches it.
-    QCoreApplication::postEvent(w.get(), new PingRefreshEvent(nullptr));
-    QCoreApplication::processEvents();
-    w->ckPing->SetChecked(true);
-    EXPECT_FALSE(w->Worker->Running());
+    // The window works as before: a transcript to start the next session with, rotation by time on.
+    EXPECT_NE(w->Lines, nullptr);
+    EXPECT_TRUE(w->tmLogFile->isActive());
+    EXPECT_FALSE(w->ckPing->Checked());
 
     std::filesystem::permissions(home.SettingsFile(),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -342,6 +341,38 @@ TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
     const std::string saved = ReadFile(home.SettingsFile());
     EXPECT_NE(saved.find("Delay=7\r\n"), std::string::npos);
     EXPECT_NE(saved.find("EnableLogLimit=0\r\n"), std::string::npos);
+}
+
+// A close refused during a session ends the session (the close has already ended its worker) and
+// leaves a window that pings as before: "Ping" unticked, the settings free, the tray idle, the
+// console still showing what it showed; ticking "Ping" again runs a whole new session.
+TEST_F(WindowSession, ARefusedCloseDuringASessionLeavesAWindowThatPingsAgain) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
+    std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_FALSE(w->ckPing->Checked());
+    EXPECT_TRUE(w->gbSettings->isEnabled());
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_EQ(Count("Reply from"), 1);
+
+    w->rbLimited->SetChecked(true);
+    w->edPingNumber->setValue(2);
+    w->edDelay->setValue(1);
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && !w->Worker->Running(); }, 15));
+    QTest::qWait(50);
+    EXPECT_EQ(Count("Reply from"), 2);
+    EXPECT_EQ(Count("Ping statistics"), 1);
+
+    std::filesystem::permissions(home.SettingsFile(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(w->close());
+    EXPECT_NE(ReadFile(home.SettingsFile()).find("PingNumber=2\r\n"), std::string::npos);
 }
 
 TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
