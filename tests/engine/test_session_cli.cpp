@@ -269,10 +269,14 @@ TEST(KestrunCli, FirstSignalGivesStatisticsSecondEndsAtOnce) {
                                                             "    Packets: Sent = [1-9][0-9]*, Received = [1-9]")))
             << run.Out();
     }
-    {
-        // A delay of an hour: only the second signal can end this promptly.
+    // A delay of an hour: only the second signal can end this promptly. The stop is checked right
+    // after each request too, so a first signal that lands between the reply and the delay rightly
+    // ends the session with its statistics; the settle time makes that rare, and such a run is
+    // tried again rather than taken for a fault.
+    for (int attempt = 1;; ++attempt) {
         CliRun run({"-t", "-d", "3600", "127.0.0.1"});
         ASSERT_TRUE(run.WaitForOutput(std::regex("Reply from 127\\.0\\.0\\.1")));
+        std::this_thread::sleep_for(200ms);
         // Signals of one kind that arrive together merge into one, so keep signalling until the
         // program has seen a second one.
         std::atomic<bool> ended{false};
@@ -285,8 +289,14 @@ TEST(KestrunCli, FirstSignalGivesStatisticsSecondEndsAtOnce) {
         const int status = run.Finish();
         ended = true;
         signaller.join();
+        if (status == 0 && attempt < 3) {
+            // The first signal came before the delay: the statistics of one request, then 0.
+            EXPECT_TRUE(std::regex_search(run.Out(), std::regex("Packets: Sent = 1, Received = 1"))) << run.Out();
+            continue;
+        }
         EXPECT_EQ(status, 128 + SIGTERM);
         EXPECT_EQ(run.Out().find("Ping statistics"), std::string::npos);
+        break;
     }
 }
 
