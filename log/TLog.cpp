@@ -13,8 +13,8 @@
 namespace kestrun {
 namespace {
 
-// Owns one descriptor so that every path out of a write, the throwing ones included, closes it.
-// Owns one descriptor and the piece's advisory lock on it. The lock is dropped explicitly before
+// Owns one descriptor and the piece's advisory lock on it, so that every path out of a write, the
+// throwing ones included, unlocks and closes it. The lock is dropped explicitly before
 // every close: a close only drops it when the last reference to the open file goes, and anything
 // that looks at this process's descriptors (a process monitor reading /proc/<pid>/fdinfo) may hold
 // one for a moment, long enough to make the next piece's lock fail against our own stale one.
