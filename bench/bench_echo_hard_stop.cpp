@@ -13,7 +13,7 @@
 
 #include "echo_bench_util.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "waker.h"
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < rounds; ++i) {
             kestrun::Waker waker;
             int error = 0;
-            auto service = ns->RunInside([&] { return kestrun::RawPingService::Open(waker.Fd(), choice, error); });
+            auto service = ns->RunInside([&] { return kestrun::IcmpEchoService::Open(waker.Fd(), choice, error); });
             if (!service) {
                 std::printf("  %s: %s\n", name, kestrun::EchoOpenErrorText(error).c_str());
                 return 1;

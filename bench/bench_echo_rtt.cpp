@@ -16,7 +16,7 @@
 
 #include "echo_bench_util.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "waker.h"
 
 using namespace std::chrono_literals;
@@ -32,7 +32,7 @@ constexpr auto Pause = 200ms;
 std::vector<std::int32_t> OurRoundTrips(NetNamespace& near, kestrun::EchoSocketChoice choice, int requests) {
     kestrun::Waker waker;
     int error = 0;
-    auto service = near.RunInside([&] { return kestrun::RawPingService::Open(waker.Fd(), choice, error); });
+    auto service = near.RunInside([&] { return kestrun::IcmpEchoService::Open(waker.Fd(), choice, error); });
     std::vector<std::int32_t> times;
     if (!service) {
         std::printf("  cannot open: %s\n", kestrun::EchoOpenErrorText(error).c_str());

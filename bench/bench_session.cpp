@@ -14,7 +14,7 @@
 
 #include "namespace_echo.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "session_doubles.h"
 #include "thPing.h"
 
@@ -48,7 +48,7 @@ bool CpuOfLoopbackSessions() {
         SessionShared shared;
         FakeOwner owner(shared);
         // A delay of 1 ms per request keeps the run short; the waits cost no CPU either way.
-        thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<RawPingFactory>(),
+        thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<IcmpEchoFactory>(),
                       WorkerOptions{std::chrono::milliseconds(1), {}});
         SessionSettings settings;
         settings.pingHost = "127.0.0.1";

@@ -28,7 +28,7 @@
 #include "PingLines.h"
 #include "PingLog.h"
 #include "ping_session.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "resolver.h"
 #include "retry_timer.h"
 #include "session_port.h"
@@ -253,7 +253,7 @@ public:
     int OpenError() const { return openError_.load(); }
 
 private:
-    RawPingFactory inner_;
+    IcmpEchoFactory inner_;
     std::atomic<int> openError_{0};
 };
 

@@ -36,4 +36,9 @@ public:
     virtual std::unique_ptr<EchoService> Open(const Waker& waker, int& error) = 0;
 };
 
+// The transcript line for an echo service that cannot be opened: "Cannot open the ICMP echo
+// service: <system error text>.", followed by " See README, ICMP permissions." when the error is
+// one of permission (EPERM, EACCES), the one case that section of the README mends.
+std::string EchoOpenErrorText(int error);
+
 }  // namespace kestrun

@@ -85,7 +85,8 @@ EchoRequestPacket BuildEchoRequest(std::uint16_t identifier, std::uint16_t seque
     return packet;
 }
 
-PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, const EchoExpectation& expected) {
+PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, bool cutShort, const EchoExpectation& expected) {
+    if (cutShort) return Verdict(PacketVerdict::Malformed);
     const std::size_t ipHeader = Ipv4HeaderLength(packet);
     if (ipHeader == 0 || packet[9] != IpProtocolIcmp) return Verdict(PacketVerdict::Malformed);
     const std::span<const std::uint8_t> message = packet.subspan(ipHeader);
@@ -93,6 +94,7 @@ PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, const EchoExpe
 
     const std::uint8_t type = message[0];
     if (type == IcmpEchoReply) {
+        if (message[1] != 0) return Verdict(PacketVerdict::Malformed);
         if (ReadAddress(packet, 12) != expected.destination || ReadBig16(message, 4) != expected.identifier ||
             ReadBig16(message, 6) != expected.sequence)
             return Verdict(PacketVerdict::NotOurs);
@@ -107,9 +109,10 @@ PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, const EchoExpe
     return Verdict(PacketVerdict::NotOurs);
 }
 
-PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, const Ipv4Address& source,
+PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, bool cutShort, const Ipv4Address& source,
                                    std::uint8_t ttl, const EchoExpectation& expected) {
-    if (message.size() < IcmpHeaderSize) return Verdict(PacketVerdict::Malformed);
+    if (cutShort || message.size() < IcmpHeaderSize) return Verdict(PacketVerdict::Malformed);
+    if (message[0] == IcmpEchoReply && message[1] != 0) return Verdict(PacketVerdict::Malformed);
     if (message[0] != IcmpEchoReply || source != expected.destination ||
         ReadBig16(message, 4) != expected.identifier || ReadBig16(message, 6) != expected.sequence)
         return Verdict(PacketVerdict::NotOurs);

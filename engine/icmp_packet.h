@@ -68,14 +68,20 @@ struct PacketReading {
     std::uint8_t icmpCode = 0;
 };
 
+// One rule decides what is our reply on both socket kinds: the whole datagram was read (one that
+// `cutShort`, MSG_TRUNC, marks as longer than the receive buffer is never a reply nor our error:
+// what was cut cannot be checked), its checksum holds over the whole message, it is an echo reply
+// with code 0, and it carries the source, identifier and sequence number of the request.
+
 // A packet from a raw ICMP socket: the IPv4 header, then the ICMP message. A raw socket sees every
 // ICMP packet of the host (our own outgoing request on loopback included) and the kernel has not
 // checked the ICMP checksum, so both are checked here.
-PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, const EchoExpectation& expected);
+PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, bool cutShort, const EchoExpectation& expected);
 
-// A message from a ping socket: the ICMP message alone (the kernel has checked it and matched the
-// identifier already); `source` is the address recvmsg gave, `ttl` the one of the IP_TTL message.
-PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, const Ipv4Address& source,
+// A message from a ping socket: the ICMP message alone (the kernel has checked its checksum and
+// matched the identifier already); `source` is the address recvmsg gave, `ttl` the one of the
+// IP_TTL message.
+PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, bool cutShort, const Ipv4Address& source,
                                    std::uint8_t ttl, const EchoExpectation& expected);
 
 // Where an error queued on a ping socket (IP_RECVERR) came from.

@@ -6,8 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include "raw_ping.h"  // EchoOpenErrorText
-
 namespace kestrun {
 
 // The statistics are defined on x87 extended precision: 59 of 200 must give 29 (0.295 held

@@ -21,7 +21,7 @@
 #include "PingLines.h"
 #include "PingLog.h"
 #include "PingRefresh.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "thPing.h"
 
 namespace kestrun {
@@ -137,7 +137,7 @@ TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     if (!ShowWarning) ShowWarning = [this](const QString& text) { DefaultWarning(this, text); };
     if (!ShowError) ShowError = [this](const QString& text) { DefaultError(this, text); };
     if (!seams_.resolver) seams_.resolver = std::make_shared<SystemResolver>();
-    if (!seams_.echoFactory) seams_.echoFactory = std::make_shared<RawPingFactory>();
+    if (!seams_.echoFactory) seams_.echoFactory = std::make_shared<IcmpEchoFactory>();
     if (!seams_.logClock) seams_.logClock = std::make_shared<SystemLogClock>();
     if (seams_.settingsFile.empty()) seams_.settingsFile = settingsFilePath();
     if (seams_.logDirectory.empty()) seams_.logDirectory = dataDirectory(DataKind::Logs);

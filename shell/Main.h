@@ -68,7 +68,7 @@ struct WindowSeams {
     std::filesystem::path settingsFile;               // default: settingsFilePath()
     std::filesystem::path logDirectory;               // default: dataDirectory(DataKind::Logs)
     std::shared_ptr<HostResolver> resolver;           // default: SystemResolver
-    std::shared_ptr<EchoServiceFactory> echoFactory;  // default: RawPingFactory
+    std::shared_ptr<EchoServiceFactory> echoFactory;  // default: IcmpEchoFactory
     std::shared_ptr<LogClock> logClock;               // default: SystemLogClock
     bool startMinimized = false;                      // "/minimized" was given
 };

@@ -4,7 +4,7 @@
 
 #include "echo_service.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "waker.h"
 
 namespace kestrun::testing {
@@ -15,7 +15,7 @@ public:
     explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
     std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
         return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
-            return RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+            return IcmpEchoService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
         });
     }
 

@@ -97,9 +97,9 @@ Bytes Echo(std::uint8_t type, std::uint16_t id, std::uint16_t seq, std::size_t d
 Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const Bytes& payload,
          std::uint8_t protocol = 1, int optionWords = 0) {
     const std::size_t header = 20 + 4 * static_cast<std::size_t>(optionWords);
-    Bytes p(header, 0);
-    p[0] = static_cast<std::uint8_t>(0x40 | (header / 4));
     const std::size_t total = header + payload.size();
+    Bytes p(total, 0);
+    p[0] = static_cast<std::uint8_t>(0x40 | (header / 4));
     p[2] = static_cast<std::uint8_t>(total >> 8);
     p[3] = static_cast<std::uint8_t>(total);
     p[8] = ttl;
@@ -107,7 +107,6 @@ Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const By
     std::copy(source.bytes.begin(), source.bytes.end(), p.begin() + 12);
     std::copy(destination.bytes.begin(), destination.bytes.end(), p.begin() + 16);
     for (std::size_t i = 20; i < header; ++i) p[i] = 1;  // NOP options
-    p.resize(header + payload.size());
     std::copy(payload.begin(), payload.end(), p.begin() + static_cast<std::ptrdiff_t>(header));
     return p;
 }
@@ -222,7 +221,7 @@ std::vector<RawCase> RawCases() {
 
 TEST(ReadRawPacket, Table) {
     for (const RawCase& c : RawCases()) {
-        const PacketReading reading = ReadRawPacket(c.packet, c.expected);
+        const PacketReading reading = ReadRawPacket(c.packet, false, c.expected);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.ttl, c.ttl) << c.name;
@@ -262,7 +261,7 @@ TEST(ReadPingSocketPacket, Table) {
         {"7 bytes", Truncated(Echo(IcmpEchoReply, Id, Seq), 7), Far, ours, PacketVerdict::Malformed},
     };
     for (const PingCase& c : cases) {
-        const PacketReading reading = ReadPingSocketPacket(c.message, c.source, 117, c.expected);
+        const PacketReading reading = ReadPingSocketPacket(c.message, false, c.source, 117, c.expected);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.ttl, 117) << c.name;
@@ -270,6 +269,50 @@ TEST(ReadPingSocketPacket, Table) {
             EXPECT_EQ(reading.data.data(), c.message.data() + IcmpHeaderSize) << c.name;
         }
     }
+}
+
+// The reply rule both socket kinds share. Each row is one ICMP message: read from a ping socket as
+// it is, and from a raw socket behind an IPv4 header; both readers must give the row's verdict.
+struct RuleCase {
+    std::string name;
+    Bytes message;
+    bool cutShort;  // MSG_TRUNC: the datagram was longer than the buffer that read it
+    PacketVerdict verdict;
+};
+
+Bytes WithCode(Bytes message, std::uint8_t code) {
+    message[1] = code;
+    message[2] = message[3] = 0;
+    const std::uint16_t sum = InternetChecksum(message);
+    message[2] = static_cast<std::uint8_t>(sum >> 8);
+    message[3] = static_cast<std::uint8_t>(sum);
+    return message;
+}
+
+TEST(ReplyRule, SameVerdictOnBothSocketKinds) {
+    const EchoExpectation ours{Far, Id, Seq};
+    const Bytes reply = Echo(IcmpEchoReply, Id, Seq);
+    const Bytes big = Echo(IcmpEchoReply, Id, Seq, 60000);
+    const Bytes ourRequest = Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq));
+    const RuleCase cases[] = {
+        {"whole reply", reply, false, PacketVerdict::OurReply},
+        {"whole 60 kB reply", big, false, PacketVerdict::OurReply},
+        {"reply cut short by the buffer", reply, true, PacketVerdict::Malformed},
+        {"first 2 kB of a 60 kB reply", Truncated(big, 2048), true, PacketVerdict::Malformed},
+        {"reply code 1", WithCode(reply, 1), false, PacketVerdict::Malformed},
+        {"reply code 255", WithCode(reply, 255), false, PacketVerdict::Malformed},
+        {"other reply with code 1", WithCode(Echo(IcmpEchoReply, Id, Seq + 1), 1), false, PacketVerdict::Malformed},
+        {"other sequence cut short", Echo(IcmpEchoReply, Id, Seq + 1), true, PacketVerdict::Malformed},
+    };
+    for (const RuleCase& c : cases) {
+        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, Far, 64, ours).verdict, c.verdict) << "ping: " << c.name;
+        EXPECT_EQ(ReadRawPacket(Ip(Far, Near, 64, c.message), c.cutShort, ours).verdict, c.verdict) << "raw: " << c.name;
+    }
+    // On a raw socket an error about our request is refused too when cut short: what was cut
+    // cannot be checked.
+    const Bytes error = Ip(Other, Near, 64, Error(3, 1, ourRequest, 28));
+    EXPECT_EQ(ReadRawPacket(error, false, ours).verdict, PacketVerdict::OurError);
+    EXPECT_EQ(ReadRawPacket(error, true, ours).verdict, PacketVerdict::Malformed);
 }
 
 struct PingErrorCase {

@@ -9,7 +9,7 @@
 
 #include "namespace_echo.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "session_doubles.h"
 #include "thPing.h"
 
@@ -21,7 +21,7 @@ using namespace kestrun::testing;
 TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
     SessionShared shared;
     FakeOwner owner(shared);
-    thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<RawPingFactory>(),
+    thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<IcmpEchoFactory>(),
                   WorkerOptions{std::chrono::milliseconds(1), {}});
     SessionSettings settings;
     settings.pingHost = "127.0.0.1";

@@ -22,7 +22,7 @@
 #include "PingLines.h"
 #include "PingLog.h"
 #include "PingRefresh.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "thPing.h"
 #include "waker.h"
 #include "window_support.h"
@@ -47,7 +47,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 bool IcmpAvailable() {
     Waker waker;
     int error = 0;
-    return RawPingFactory().Open(waker, error) != nullptr;
+    return IcmpEchoFactory().Open(waker, error) != nullptr;
 }
 
 #define REQUIRE_ICMP() \

@@ -64,6 +64,10 @@ void Answer(int fd, const Request& request, ResponderMode mode, int junkRound) {
         PutChecksum(message);
         break;
     }
+    case ResponderMode::ForgedCode:
+    case ResponderMode::ForgedChecksum:
+    case ResponderMode::Oversized:
+        break;  // the forgery went out on arrival; now the true reply
     case ResponderMode::Unreachable: {
         // Type 3 code 1, then the request's IP header and the start of its ICMP message.
         const std::size_t embedded = std::min(request.packet.size(), request.ipHeader + IcmpHeaderSize);
@@ -75,6 +79,37 @@ void Answer(int fd, const Request& request, ResponderMode mode, int junkRound) {
         PutChecksum(message);
         break;
     }
+    }
+    Send(fd, request.from, message);
+}
+
+bool IsForgery(ResponderMode mode) {
+    return mode == ResponderMode::ForgedCode || mode == ResponderMode::ForgedChecksum ||
+           mode == ResponderMode::Oversized;
+}
+
+void SendForgery(int fd, const Request& request, ResponderMode mode) {
+    std::vector<std::uint8_t> message = ReplyTo(request);
+    switch (mode) {
+    case ResponderMode::ForgedCode:
+        message[1] = 1;
+        PutChecksum(message);
+        break;
+    case ResponderMode::ForgedChecksum:
+        message[2] = static_cast<std::uint8_t>(message[2] ^ 0x5A);
+        break;
+    case ResponderMode::Oversized: {
+        // Data bytes only where a 2 kB buffer reads them, zeros after: the checksum then holds
+        // both over the whole message and over the part such a buffer keeps.
+        const std::size_t kept = 2048 - Ipv4MinHeaderSize;
+        message.assign(message.begin(), message.begin() + IcmpHeaderSize);
+        message.resize(IcmpHeaderSize + 60000, 0);
+        std::fill(message.begin() + IcmpHeaderSize, message.begin() + static_cast<std::ptrdiff_t>(kept), 0x6B);
+        PutChecksum(message);
+        break;
+    }
+    default:
+        return;
     }
     Send(fd, request.from, message);
 }
@@ -133,6 +168,7 @@ int RunResponder(int rawFd, int stopFd, const ResponderOptions& options) {
         }
         if ((fds[0].revents & POLLIN) != 0) {
             while (std::optional<Request> request = Receive(rawFd)) {
+                if (IsForgery(options.mode)) SendForgery(rawFd, *request, options.mode);
                 pending = std::move(request);
                 due = pending->arrived + options.delay;
                 junkRound = 0;

@@ -14,6 +14,11 @@ enum class ResponderMode {
     Junk,         // only replies that are not the requester's: wrong sequence, wrong identifier,
                   // repeated every `delay` after the request until the next request or the stop
     Unreachable,  // a destination unreachable (host unreachable) error embedding the request
+    // Forgeries, each sent at once on the request's arrival and followed after `delay` by the
+    // true echo reply: a reader that takes the forgery for the reply ends the wait too early.
+    ForgedCode,      // an echo reply with code 1 (checksum right)
+    ForgedChecksum,  // an echo reply with a wrong checksum
+    Oversized,       // an echo reply with the request's header and 60000 bytes of data
 };
 
 struct ResponderOptions {

@@ -1,4 +1,4 @@
-// kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable]
+// kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]
 // Answers ICMP echo requests on a raw socket in the current network namespace until SIGINT or
 // SIGTERM. For benchmarks and tests inside namespaces they create, with the kernel's own echo
 // answers switched off (net.ipv4.icmp_echo_ignore_all=1).
@@ -27,12 +27,15 @@ int main(int argc, char** argv) {
             else if (mode == "changed") options.mode = ResponderMode::ChangedData;
             else if (mode == "junk") options.mode = ResponderMode::Junk;
             else if (mode == "unreachable") options.mode = ResponderMode::Unreachable;
+            else if (mode == "forged-code") options.mode = ResponderMode::ForgedCode;
+            else if (mode == "forged-checksum") options.mode = ResponderMode::ForgedChecksum;
+            else if (mode == "oversized") options.mode = ResponderMode::Oversized;
             else {
                 std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
                 return 64;
             }
         } else {
-            std::fprintf(stderr, "usage: kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable]\n");
+            std::fprintf(stderr, "usage: kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
             return 64;
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The echo service over Linux ICMP sockets: an unprivileged ping socket where the system allows
-// one (net.ipv4.ping_group_range), otherwise a raw ICMP socket (root or cap_net_raw).
+// one (net.ipv4.ping_group_range), otherwise a raw ICMP socket (root or cap_net_raw). Both kinds
+// read what arrives through the same reply rule (icmp_packet.h).
 
 #include <chrono>
 #include <cstdint>
@@ -20,18 +21,19 @@ enum class EchoSocketKind { Ping, Raw };
 // exercise one kind on purpose.
 enum class EchoSocketChoice { PingThenRaw, PingOnly, RawOnly };
 
-class RawPingService final : public EchoService {
+// Drives one ping socket or one raw socket, whichever Open could have.
+class IcmpEchoService final : public EchoService {
 public:
     // Opens the socket. `wakeFd` is polled with every echo wait and must stay open for the life of
     // the service; once it is readable, Echo returns Abandoned. On failure returns nullptr and sets
     // `error` to an errno: with PingThenRaw, the raw socket's when both kinds were refused (that one
     // names what is missing, "Operation not permitted", where the ping socket's may only say that
     // the protocol is not supported), the ping socket's when it failed for any other reason.
-    static std::unique_ptr<RawPingService> Open(int wakeFd, EchoSocketChoice choice, int& error);
+    static std::unique_ptr<IcmpEchoService> Open(int wakeFd, EchoSocketChoice choice, int& error);
 
-    ~RawPingService() override;
-    RawPingService(const RawPingService&) = delete;
-    RawPingService& operator=(const RawPingService&) = delete;
+    ~IcmpEchoService() override;
+    IcmpEchoService(const IcmpEchoService&) = delete;
+    IcmpEchoService& operator=(const IcmpEchoService&) = delete;
 
     EchoResult Echo(const Ipv4Address& destination, std::span<std::uint8_t, 32> data,
                     std::chrono::milliseconds timeout) override;
@@ -44,7 +46,7 @@ public:
     void SetSequence(std::uint16_t last) noexcept { sequence_ = last; }
 
 private:
-    RawPingService(int fd, EchoSocketKind kind, std::uint16_t identifier, int wakeFd);
+    IcmpEchoService(int fd, EchoSocketKind kind, std::uint16_t identifier, int wakeFd);
 
     enum class Step { Wait, Reply, NoReply };
     bool WakerFired() const;
@@ -61,18 +63,14 @@ private:
     int wakeFd_;
 };
 
-class RawPingFactory final : public EchoServiceFactory {
+class IcmpEchoFactory final : public EchoServiceFactory {
 public:
-    explicit RawPingFactory(EchoSocketChoice choice = EchoSocketChoice::PingThenRaw) : choice_(choice) {}
+    explicit IcmpEchoFactory(EchoSocketChoice choice = EchoSocketChoice::PingThenRaw) : choice_(choice) {}
     // The service polls the waker's descriptor: the waker must outlive it.
     std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override;
 
 private:
     EchoSocketChoice choice_;
 };
-
-// The transcript line for an echo service that cannot be opened:
-// "Cannot open the ICMP echo service: <system error text>. See README, ICMP permissions."
-std::string EchoOpenErrorText(int error);
 
 }  // namespace kestrun

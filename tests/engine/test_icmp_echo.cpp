@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 #include "echo_responder.h"
 #include "netns.h"
-#include "raw_ping.h"
+#include "icmp_echo.h"
 #include "waker.h"
 
 namespace kestrun {
@@ -36,17 +37,46 @@ std::string Describe(EchoResult::Kind kind) {
     return "?";
 }
 
-TEST(EchoOpenErrorText, NamesTheSystemErrorAndTheRemedy) {
-    EXPECT_EQ(EchoOpenErrorText(EPERM),
-              "Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions.");
-    EXPECT_EQ(EchoOpenErrorText(EACCES),
-              "Cannot open the ICMP echo service: Permission denied. See README, ICMP permissions.");
+TEST(EchoOpenErrorText, NamesTheRemedyOnlyForPermissionErrors) {
+    struct Case {
+        int error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {EPERM, "Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions."},
+        {EACCES, "Cannot open the ICMP echo service: Permission denied. See README, ICMP permissions."},
+        {EMFILE, "Cannot open the ICMP echo service: Too many open files."},
+        {ENFILE, "Cannot open the ICMP echo service: Too many open files in system."},
+        {ENOBUFS, "Cannot open the ICMP echo service: No buffer space available."},
+        {EAFNOSUPPORT, "Cannot open the ICMP echo service: Address family not supported by protocol."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EchoOpenErrorText(c.error), c.line) << c.error;
+}
+
+// With no descriptor left the open fails with EMFILE, and the line names that error alone.
+TEST(EchoOpenErrorText, DescriptorLimitGivesTheErrorWithoutTheRemedy) {
+    Waker waker;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The lowest free descriptor: a limit equal to it leaves none free.
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int error = 0;
+    std::unique_ptr<EchoService> service = IcmpEchoFactory().Open(waker, error);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(service, nullptr);
+    EXPECT_EQ(error, EMFILE) << std::strerror(error);
+    EXPECT_EQ(EchoOpenErrorText(error), "Cannot open the ICMP echo service: Too many open files.");
 }
 
 // The program's own path: whatever socket this machine allows, against 127.0.0.1.
-TEST(RawPingMainNamespace, LoopbackRepliesWithTtl64AndNoDelay) {
+TEST(IcmpEchoMainNamespace, LoopbackRepliesWithTtl64AndNoDelay) {
     Waker waker;
-    RawPingFactory factory;
+    IcmpEchoFactory factory;
     int error = 0;
     std::unique_ptr<EchoService> service = factory.Open(waker, error);
     if (!service) {
@@ -78,7 +108,7 @@ bool DropNetRawOnThisThread() {
 }
 
 // Each socket kind in a namespace of its own, where the test sets what it needs.
-class RawPingKind : public ::testing::TestWithParam<EchoSocketChoice> {
+class IcmpEchoKind : public ::testing::TestWithParam<EchoSocketChoice> {
 protected:
     void SetUp() override {
         std::string whyNot;
@@ -95,7 +125,7 @@ protected:
 
     void Open() {
         int error = 0;
-        service_ = ns_->RunInside([&] { return RawPingService::Open(waker_.Fd(), GetParam(), error); });
+        service_ = ns_->RunInside([&] { return IcmpEchoService::Open(waker_.Fd(), GetParam(), error); });
         ASSERT_NE(service_, nullptr) << EchoOpenErrorText(error);
         ASSERT_EQ(service_->Kind(), GetParam() == EchoSocketChoice::RawOnly ? EchoSocketKind::Raw : EchoSocketKind::Ping);
     }
@@ -129,13 +159,13 @@ protected:
 
     std::unique_ptr<NetNamespace> ns_;
     Waker waker_;
-    std::unique_ptr<RawPingService> service_;
+    std::unique_ptr<IcmpEchoService> service_;
     int responderFd_ = -1;
     int stopFd_ = -1;
     std::future<int> responder_;
 };
 
-TEST_P(RawPingKind, LoopbackReplyCarriesTtlAndData) {
+TEST_P(IcmpEchoKind, LoopbackReplyCarriesTtlAndData) {
     Open();
     std::array<std::uint8_t, 32> data{};
     const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
@@ -146,7 +176,7 @@ TEST_P(RawPingKind, LoopbackReplyCarriesTtlAndData) {
     EXPECT_EQ(service_->Sequence(), 1);
 }
 
-TEST_P(RawPingKind, SequenceWrapsAfter65535) {
+TEST_P(IcmpEchoKind, SequenceWrapsAfter65535) {
     Open();
     service_->SetSequence(65534);
     for (std::uint16_t expected : {std::uint16_t{65535}, std::uint16_t{0}, std::uint16_t{1}}) {
@@ -157,7 +187,7 @@ TEST_P(RawPingKind, SequenceWrapsAfter65535) {
     }
 }
 
-TEST_P(RawPingKind, TimesOutAfterTheTimeoutWhenNothingAnswers) {
+TEST_P(IcmpEchoKind, TimesOutAfterTheTimeoutWhenNothingAnswers) {
     Open();
     IgnoreEchoes();
     std::array<std::uint8_t, 32> data{};
@@ -169,7 +199,7 @@ TEST_P(RawPingKind, TimesOutAfterTheTimeoutWhenNothingAnswers) {
     EXPECT_LT(elapsed, EchoTimeout + 2000ms);
 }
 
-TEST_P(RawPingKind, PacketsThatAreNotOursDoNotExtendTheWait) {
+TEST_P(IcmpEchoKind, PacketsThatAreNotOursDoNotExtendTheWait) {
     Open();
     // Wrong identifier and later sequence numbers every 50 ms for as long as the wait lasts.
     StartResponder(ResponderMode::Junk, 50ms);
@@ -184,7 +214,7 @@ TEST_P(RawPingKind, PacketsThatAreNotOursDoNotExtendTheWait) {
     EXPECT_LT(elapsed, timeout + 2000ms);
 }
 
-TEST_P(RawPingKind, DelayedReplyGivesItsRoundTripInMilliseconds) {
+TEST_P(IcmpEchoKind, DelayedReplyGivesItsRoundTripInMilliseconds) {
     Open();
     StartResponder(ResponderMode::Echo, 60ms);
     for (int i = 0; i < 2; ++i) {
@@ -197,7 +227,7 @@ TEST_P(RawPingKind, DelayedReplyGivesItsRoundTripInMilliseconds) {
     }
 }
 
-TEST_P(RawPingKind, ReplyDataIsCopiedBackAndSentNextTime) {
+TEST_P(IcmpEchoKind, ReplyDataIsCopiedBackAndSentNextTime) {
     Open();
     StartResponder(ResponderMode::ChangedData, 0ms);
     std::array<std::uint8_t, 32> data{};
@@ -209,7 +239,31 @@ TEST_P(RawPingKind, ReplyDataIsCopiedBackAndSentNextTime) {
     }
 }
 
-TEST_P(RawPingKind, IcmpErrorIsNoReplyWhenItArrives) {
+// Forged answers arrive at once, the true reply 150 ms later: each forgery must be passed over,
+// so the reply's round trip shows the wait went on. Both socket kinds follow one rule.
+TEST_P(IcmpEchoKind, ForgedAnswersAreNotTheReply) {
+    struct Case {
+        const char* name;
+        ResponderMode mode;
+    };
+    const Case cases[] = {
+        {"echo reply with code 1", ResponderMode::ForgedCode},
+        {"echo reply with a wrong checksum", ResponderMode::ForgedChecksum},
+        {"60 kB echo reply, longer than the receive buffer", ResponderMode::Oversized},
+    };
+    Open();
+    for (const Case& c : cases) {
+        StartResponder(c.mode, 150ms);
+        std::array<std::uint8_t, 32> data{};
+        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        EXPECT_EQ(StopResponder(), 1) << c.name;
+        ASSERT_EQ(Describe(result.kind), "Reply") << c.name;
+        EXPECT_GE(result.roundTripMs, 150) << c.name << ": the forgery was taken for the reply";
+        EXPECT_EQ(data, (std::array<std::uint8_t, 32>{})) << c.name << ": the forgery's data was copied back";
+    }
+}
+
+TEST_P(IcmpEchoKind, IcmpErrorIsNoReplyWhenItArrives) {
     Open();
     StartResponder(ResponderMode::Unreachable, 0ms);
     std::array<std::uint8_t, 32> data{};
@@ -220,7 +274,7 @@ TEST_P(RawPingKind, IcmpErrorIsNoReplyWhenItArrives) {
     EXPECT_LT(Clock::now() - start, timeout / 2);
 }
 
-TEST_P(RawPingKind, FailedSendIsNoReplyAtOnce) {
+TEST_P(IcmpEchoKind, FailedSendIsNoReplyAtOnce) {
     Open();
     // The namespace has no route beyond its loopback, so the send itself fails.
     std::array<std::uint8_t, 32> data{};
@@ -231,7 +285,7 @@ TEST_P(RawPingKind, FailedSendIsNoReplyAtOnce) {
     EXPECT_LT(Clock::now() - start, timeout / 2);
 }
 
-TEST_P(RawPingKind, WakerEndsAnOutstandingEchoAtOnce) {
+TEST_P(IcmpEchoKind, WakerEndsAnOutstandingEchoAtOnce) {
     Open();
     IgnoreEchoes();
     const auto timeout = 10000ms;
@@ -249,7 +303,7 @@ TEST_P(RawPingKind, WakerEndsAnOutstandingEchoAtOnce) {
     EXPECT_EQ(Describe(echo.get().kind), "Abandoned");
 }
 
-TEST_P(RawPingKind, SignalledWakerAbandonsBeforeSending) {
+TEST_P(IcmpEchoKind, SignalledWakerAbandonsBeforeSending) {
     Open();
     waker_.Signal();
     std::array<std::uint8_t, 32> data{};
@@ -257,11 +311,11 @@ TEST_P(RawPingKind, SignalledWakerAbandonsBeforeSending) {
     EXPECT_EQ(service_->Sequence(), 0) << "a request went out after the waker had fired";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, RawPingKind, ::testing::Values(EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly),
+INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEchoKind, ::testing::Values(EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly),
                          [](const auto& info) { return info.param == EchoSocketChoice::PingOnly ? "Ping" : "Raw"; });
 
 // Which errno reaches the user when sockets are refused.
-TEST(RawPingOpen, RefusedSocketsReportTheMostUsefulErrno) {
+TEST(IcmpEchoOpen, RefusedSocketsReportTheMostUsefulErrno) {
     std::string whyNot;
     auto ns = NetNamespace::Create("deny", whyNot);
     if (!ns) GTEST_SKIP() << "open-failure test skipped: " << whyNot;
@@ -278,7 +332,7 @@ TEST(RawPingOpen, RefusedSocketsReportTheMostUsefulErrno) {
         bool dropped = false;
         const bool opened = ns->RunInside([&] {
             dropped = DropNetRawOnThisThread();
-            return RawPingService::Open(waker.Fd(), c.choice, error) != nullptr;
+            return IcmpEchoService::Open(waker.Fd(), c.choice, error) != nullptr;
         });
         ASSERT_TRUE(dropped) << "capset failed: " << std::strerror(errno);
         EXPECT_FALSE(opened);
@@ -287,7 +341,7 @@ TEST(RawPingOpen, RefusedSocketsReportTheMostUsefulErrno) {
     // With the capability, PingThenRaw falls back to a raw socket.
     int error = 0;
     const auto kind = ns->RunInside([&] {
-        auto service = RawPingService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+        auto service = IcmpEchoService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
         return service ? static_cast<int>(service->Kind()) : -1;
     });
     EXPECT_EQ(kind, static_cast<int>(EchoSocketKind::Raw)) << std::strerror(error);

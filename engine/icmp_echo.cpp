@@ -1,4 +1,4 @@
-#include "raw_ping.h"
+#include "icmp_echo.h"
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
@@ -99,31 +99,31 @@ msghdr ReceiveMessage(sockaddr_in& from, iovec& io, std::array<char, ControlSize
 
 }  // namespace
 
-std::unique_ptr<RawPingService> RawPingService::Open(int wakeFd, EchoSocketChoice choice, int& error) {
+std::unique_ptr<IcmpEchoService> IcmpEchoService::Open(int wakeFd, EchoSocketChoice choice, int& error) {
     std::uint16_t identifier = 0;
     if (choice != EchoSocketChoice::RawOnly) {
         const int fd = OpenPingSocket(identifier);
-        if (fd >= 0) return std::unique_ptr<RawPingService>(new RawPingService(fd, EchoSocketKind::Ping, identifier, wakeFd));
+        if (fd >= 0) return std::unique_ptr<IcmpEchoService>(new IcmpEchoService(fd, EchoSocketKind::Ping, identifier, wakeFd));
         error = errno;
         if (choice == EchoSocketChoice::PingOnly || !FallsBackToRaw(error)) return nullptr;
     }
     const int fd = OpenRawSocket(identifier);
-    if (fd >= 0) return std::unique_ptr<RawPingService>(new RawPingService(fd, EchoSocketKind::Raw, identifier, wakeFd));
+    if (fd >= 0) return std::unique_ptr<IcmpEchoService>(new IcmpEchoService(fd, EchoSocketKind::Raw, identifier, wakeFd));
     error = errno;
     return nullptr;
 }
 
-RawPingService::RawPingService(int fd, EchoSocketKind kind, std::uint16_t identifier, int wakeFd)
+IcmpEchoService::IcmpEchoService(int fd, EchoSocketKind kind, std::uint16_t identifier, int wakeFd)
     : fd_(fd), kind_(kind), identifier_(identifier), wakeFd_(wakeFd) {}
 
-RawPingService::~RawPingService() { ::close(fd_); }
+IcmpEchoService::~IcmpEchoService() { ::close(fd_); }
 
-bool RawPingService::WakerFired() const {
+bool IcmpEchoService::WakerFired() const {
     pollfd wake{wakeFd_, POLLIN, 0};
     return ::poll(&wake, 1, 0) > 0 && (wake.revents & POLLIN) != 0;
 }
 
-void RawPingService::DiscardQueued() {
+void IcmpEchoService::DiscardQueued() {
     // Late replies and errors about earlier requests: none of them can be ours any more.
     std::array<std::uint8_t, ReceiveBufferSize> buffer;
     for (int i = 0; i < 1024 && ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0; ++i) {
@@ -137,7 +137,7 @@ void RawPingService::DiscardQueued() {
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length);
 }
 
-EchoResult RawPingService::Echo(const Ipv4Address& destination, std::span<std::uint8_t, 32> data,
+EchoResult IcmpEchoService::Echo(const Ipv4Address& destination, std::span<std::uint8_t, 32> data,
                                 std::chrono::milliseconds timeout) {
     EchoResult result;
     if (WakerFired()) {
@@ -189,7 +189,7 @@ EchoResult RawPingService::Echo(const Ipv4Address& destination, std::span<std::u
     }
 }
 
-RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected, Clock::time_point sent,
+IcmpEchoService::Step IcmpEchoService::ReadReplies(const EchoExpectation& expected, Clock::time_point sent,
                                                  Clock::time_point deadline, std::span<std::uint8_t, 32> data,
                                                  EchoResult& result) {
     std::array<std::uint8_t, ReceiveBufferSize> buffer;
@@ -207,9 +207,9 @@ RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected
             return Step::Wait;
         }
         if (received >= deadline) return Step::NoReply;
-        // A datagram cut short by our buffer reads as shorter than it is, hence as malformed or as
-        // a reply with fewer data bytes; neither is mistaken for a whole reply's length.
+        // A datagram longer than our buffer arrives cut short and marked so; the readers refuse it.
         const std::span<const std::uint8_t> bytes(buffer.data(), static_cast<std::size_t>(length));
+        const bool cutShort = (message.msg_flags & MSG_TRUNC) != 0;
 
         PacketReading reading;
         if (kind_ == EchoSocketKind::Ping) {
@@ -221,9 +221,9 @@ RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected
                     ttl = static_cast<std::uint8_t>(value);
                 }
             }
-            reading = ReadPingSocketPacket(bytes, AddressOf(from), ttl, expected);
+            reading = ReadPingSocketPacket(bytes, cutShort, AddressOf(from), ttl, expected);
         } else {
-            reading = ReadRawPacket(bytes, expected);
+            reading = ReadRawPacket(bytes, cutShort, expected);
         }
 
         if (reading.verdict == PacketVerdict::OurReply) {
@@ -240,7 +240,7 @@ RawPingService::Step RawPingService::ReadReplies(const EchoExpectation& expected
     return Step::Wait;
 }
 
-RawPingService::Step RawPingService::ReadErrors(const EchoExpectation& expected) {
+IcmpEchoService::Step IcmpEchoService::ReadErrors(const EchoExpectation& expected) {
     Step step = Step::Wait;
     if (kind_ == EchoSocketKind::Ping) {
         std::array<std::uint8_t, ReceiveBufferSize> buffer;
@@ -279,15 +279,8 @@ RawPingService::Step RawPingService::ReadErrors(const EchoExpectation& expected)
     return step;
 }
 
-std::unique_ptr<EchoService> RawPingFactory::Open(const Waker& waker, int& error) {
-    return RawPingService::Open(waker.Fd(), choice_, error);
-}
-
-std::string EchoOpenErrorText(int error) {
-    char buffer[256];
-    // The GNU strerror_r, which may return a static text instead of filling the buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return std::string("Cannot open the ICMP echo service: ") + text + ". See README, ICMP permissions.";
+std::unique_ptr<EchoService> IcmpEchoFactory::Open(const Waker& waker, int& error) {
+    return IcmpEchoService::Open(waker.Fd(), choice_, error);
 }
 
 }  // namespace kestrun
