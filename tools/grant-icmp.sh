@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Gives the program files the right to send ICMP echo requests when this user may not use
-# unprivileged ping sockets (net.ipv4.ping_group_range). Root needs nothing. See README,
-# "ICMP permissions".
+# Gives the program files of a build the right to send ICMP echo requests, by the same rule as the
+# installed programs (tools/icmp-postinst.sh decides and sets it). Root needs nothing for its own
+# runs, and build files stay without the capability then, so tests that run them as another user
+# see them as they are. See README, "ICMP permissions".
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] && exit 0
-read -r lo hi < /proc/sys/net/ipv4/ping_group_range
-for g in $(id -G); do
-  if [ "$g" -ge "$lo" ] && [ "$g" -le "$hi" ]; then exit 0; fi
-done
-echo "Ping sockets are not allowed for your groups (net.ipv4.ping_group_range = $lo $hi);"
+rule=$(dirname "$0")/icmp-postinst.sh
+sh "$rule" --needed || exit 0
+echo "Ping sockets are not allowed to every group (net.ipv4.ping_group_range = $(cat /proc/sys/net/ipv4/ping_group_range));"
 echo "granting cap_net_raw to the program files with sudo setcap."
-for f in "$@"; do
-  [ -x "$f" ] && sudo setcap cap_net_raw+ep "$f"
-done
-exit 0
+sudo sh "$rule" "$@"
