@@ -12,6 +12,9 @@ kestrun_test_packages=(
   clang libclang-rt-14-dev        # libFuzzer for the parser fuzz targets
   iproute2 nftables iputils-ping  # network namespaces for time-out tests; system ping for the RTT bench
   xvfb xauth openbox wmctrl trayer xdotool x11-utils imagemagick   # real-window end-to-end tests and screenshots
+  # the install and package test: lintian, the computed Depends (dpkg-shlibdeps), the desktop entry,
+  # the AppStream data, the manual pages, the service unit, the completion and the icons' source
+  lintian dpkg-dev desktop-file-utils appstream groff systemd bash-completion librsvg2-bin
 )
 
 kestrun_install() {
