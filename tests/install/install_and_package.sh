@@ -1,29 +1,286 @@
 #!/usr/bin/env bash
-# `cmake --install` into a staging folder puts the programs, the desktop entry and the icon in the
-# standard places; `cpack -G DEB` builds a package holding the same files whose postinst grants the
-# ICMP right.
+# The installed files and the Debian package.
+#   install_and_package.sh BUILD_DIR install   `cmake --install` into a staging root: every file
+#       in its place, the programs' --version and --help, the manual pages, the completion, the
+#       desktop entry, the AppStream data and the icons
+#   install_and_package.sh BUILD_DIR package   `cpack -G DEB`: lintian without error or warning,
+#       the control fields, the files, the postinst, and the service unit in the extracted package
+#       root, verified by systemd-analyze and its command line run by hand against loopback
+#   install_and_package.sh BUILD_DIR dpkg      the package installed with dpkg -i and removed with
+#       dpkg -r on this machine (root only)
+# Exit status 77 marks a check this machine cannot make (ctest reports it as skipped).
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
+mode=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 stage=$(mktemp -d /tmp/kestrun-install.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
+dpkg_installed=0
+cleanup() {
+  [ "$dpkg_installed" -eq 0 ] || dpkg -r kestrun >/dev/null 2>&1 || true
+  chmod -R u+w "$stage" 2>/dev/null
+  rm -rf "$stage"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+need() { command -v "$1" >/dev/null || skip "$1 is missing (${2:-$1}; tools/deps.sh installs it)"; }
 
-DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
-for f in usr/bin/kestrun usr/bin/kestrun-cli usr/share/applications/kestrun.desktop \
-         usr/share/icons/hicolor/64x64/apps/kestrun.png; do
-  [ -f "$stage/root/$f" ] || fail "cmake --install did not install /$f"
-done
-grep -qx 'Exec=kestrun' "$stage/root/usr/share/applications/kestrun.desktop" || fail "desktop entry Exec"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
-if ! command -v dpkg-deb >/dev/null; then echo "SKIP: dpkg-deb is missing"; exit 77; fi
-(cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >/dev/null)
-deb=$(ls "$stage"/pkg/*.deb)
-listing=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/kestrun ./usr/bin/kestrun-cli ./usr/share/applications/kestrun.desktop; do
-  grep -q " $f\$" <<<"$listing" || fail "the package lacks $f"
-done
-dpkg-deb -e "$deb" "$stage/control"
-grep -q 'setcap cap_net_raw+ep' "$stage/control/postinst" || fail "postinst does not grant cap_net_raw"
-grep -q '/usr/bin/kestrun /usr/bin/kestrun-cli' "$stage/control/postinst" || fail "postinst names other files"
-dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "package dependencies"
+man_pages=(usr/share/man/man1/kestrun.1.gz usr/share/man/man1/kestrun-cli.1.gz)
+icons=()
+for size in 16 22 24 32 48 64 128 256; do icons+=("usr/share/icons/hicolor/${size}x${size}/apps/kestrun.png"); done
+installed_files=(
+  usr/bin/kestrun usr/bin/kestrun-cli "${man_pages[@]}"
+  usr/share/doc/kestrun/copyright usr/share/doc/kestrun/changelog.gz
+  usr/share/applications/kestrun.desktop usr/share/metainfo/example.kestrun.Kestrun.metainfo.xml
+  "${icons[@]}" usr/share/icons/hicolor/scalable/apps/kestrun.svg
+  usr/share/bash-completion/completions/kestrun-cli
+)
+unit_dir=$(sed -n 's/^KESTRUN_SYSTEMD_UNIT_DIR:PATH=//p' "$build/CMakeCache.txt")
+unit=${unit_dir#/}/kestrun-cli@.service
+installed_files+=("$unit")
+
+# The options a program's --help lists: every word at the start of a line's text that begins
+# with a dash ("  -n COUNT ...", "  --help ...", "  -L lines:N").
+help_options() { "$@" --help | sed -n 's/^ \{1,4\}\(-[-A-Za-z0-9]*\).*/\1/p' | sort -u; }
+
+# A gzip member written with -n holds no file name and a zero time stamp.
+check_gzip_n() {
+  local header
+  header=$(od -An -tx1 -N8 "$1" | tr -d ' \n')
+  [ "${header:0:6}" = 1f8b08 ] || fail "$1 is not gzip data"
+  [ $(( 0x${header:6:2} & 0x08 )) -eq 0 ] || fail "$1 keeps a file name in its gzip header (not gzip -n)"
+  [ "${header:8:8}" = 00000000 ] || fail "$1 keeps a time stamp in its gzip header (not gzip -n)"
+  [ "$(od -An -tu1 -j8 -N1 "$1" | tr -d ' ')" = 2 ] || fail "$1 is not compressed at level 9"
+}
+
+# Width and height from a PNG's IHDR chunk.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
+
+check_install() {
+  local root=$stage/root f out
+  DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+  for f in "${installed_files[@]}"; do
+    [ -f "$root/$f" ] || fail "cmake --install did not install /$f"
+  done
+  grep -qx 'Exec=kestrun' "$root/usr/share/applications/kestrun.desktop" || fail "desktop entry Exec"
+  grep -qx "ExecStart=/usr/bin/kestrun-cli .*" "$root/$unit" || fail "the unit does not run the installed /usr/bin/kestrun-cli"
+
+  # --version and --help answer without a display, before any window exists.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kestrun" --version) ||
+    fail "kestrun --version failed"
+  [ "$out" = "kestrun $version" ] || fail "kestrun --version printed '$out', not 'kestrun $version'"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kestrun" --help) || fail "kestrun --help failed"
+  grep -q '/minimized' <<<"$out" || fail "kestrun --help does not name /minimized"
+
+  # Manual pages: compressed without name or time, silent under groff's warnings, and naming
+  # every option the program's --help lists.
+  need groff
+  local page text option
+  for page in "${man_pages[@]}"; do
+    check_gzip_n "$root/$page"
+    out=$(gzip -dc "$root/$page" | groff -man -ww -z 2>&1) || fail "groff failed on $page"
+    [ -z "$out" ] || fail "groff -man -ww -z warns on $page: $out"
+    text=$(gzip -dc "$root/$page" | sed 's/\\-/-/g')
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES 'SEE ALSO'; do
+      grep -q "^\.SH \"\?$section\"\?\$" <<<"$text" || fail "$page has no $section section"
+    done
+    f=$(basename "$page" .1.gz)
+    while read -r option; do
+      grep -q -- "$option" <<<"$text" || fail "$page does not describe $option, which $f --help lists"
+    done < <(help_options "$root/usr/bin/$f")
+  done
+  check_gzip_n "$root/usr/share/doc/kestrun/changelog.gz"
+  gzip -dc "$root/usr/share/doc/kestrun/changelog.gz" | head -1 | grep -q "^kestrun ($version) " ||
+    fail "the changelog's release is not $version"
+
+  # Desktop entry and AppStream data: no error, warning or hint.
+  need desktop-file-validate desktop-file-utils
+  out=$(desktop-file-validate "$root/usr/share/applications/kestrun.desktop" 2>&1) || fail "desktop-file-validate: $out"
+  [ -z "$out" ] || fail "desktop-file-validate: $out"
+  need appstreamcli appstream
+  local metainfo=$root/usr/share/metainfo/example.kestrun.Kestrun.metainfo.xml
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+  if grep -E '^(W|E):' <<<"$out"; then fail "appstreamcli validate reports warnings or errors"; fi
+  grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream release is not $version"
+  grep -q '<launchable type="desktop-id">kestrun.desktop</launchable>' "$metainfo" || fail "AppStream launchable"
+
+  # Icons: each size as named, and each the rendering of the one source when the renderer is here.
+  for f in "${icons[@]}"; do
+    local size=${f#usr/share/icons/hicolor/}
+    size=${size%%/*}
+    [ "$(png_size "$root/$f")" = "$size" ] || fail "/$f is $(png_size "$root/$f"), not $size"
+  done
+  if command -v rsvg-convert >/dev/null; then
+    bash "$source_dir/tools/render-icons.sh" "$stage/rendered"
+    for f in "${icons[@]}"; do
+      cmp -s "$root/$f" "$stage/rendered/${f#usr/share/icons/}" ||
+        fail "/$f is not the rendering of resources/kestrun.svg (run tools/render-icons.sh)"
+    done
+    cmp -s "$source_dir/resources/kestrun.png" "$stage/rendered/kestrun.png" ||
+      fail "resources/kestrun.png is not the rendering of resources/kestrun.svg"
+  else
+    echo "note: rsvg-convert is missing; the icons were not compared with their source"
+  fi
+
+  check_completion "$root"
+}
+
+# The completion offers every option of --help.
+check_completion() {
+  local root=$1 out option
+  [ -f /usr/share/bash-completion/bash_completion ] || skip "bash-completion is missing"
+  complete_words() {
+    PATH="$root/usr/bin:$PATH" bash --norc -c '
+      . /usr/share/bash-completion/bash_completion
+      compopt() { :; }   # only a running completion may set its options
+      . "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+      COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      _kestrun_cli kestrun-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+      printf "%s\n" "${COMPREPLY[@]}"' complete "$root/usr/share/bash-completion/completions/kestrun-cli" "$@"
+  }
+  out=$(complete_words kestrun-cli -)
+  while read -r option; do
+    grep -qx -- "$option" <<<"$out" || fail "the completion does not offer $option, which kestrun-cli --help lists"
+  done < <(help_options "$root/usr/bin/kestrun-cli")
+
+  out=$(complete_words kestrun-cli -L '')
+  [ "$out" = $'lines:\nseconds:' ] || fail "completing -L gave: $out"
+}
+
+make_package() {
+  need dpkg-deb dpkg
+  need dpkg-shlibdeps dpkg-dev
+  (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >"$stage/cpack.log" 2>&1) ||
+    { cat "$stage/cpack.log" >&2; fail "cpack -G DEB failed"; }
+  deb=$(ls "$stage"/pkg/*.deb)
+}
+
+check_package() {
+  make_package
+  local listing f out
+  listing=$(dpkg-deb -c "$deb")
+  for f in "${installed_files[@]}"; do
+    grep -q " ./$f\$" <<<"$listing" || fail "the package lacks /$f"
+  done
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), not $version"
+  # Depends are computed from the binaries: the C library and Qt come from dpkg-shlibdeps.
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for f in libc6 libstdc++6 libqt6widgets6 libqt6core6 libcap2-bin; do
+    [[ ", $depends," == *", $f "* || ", $depends," == *", $f,"* ]] || fail "Depends lacks $f: $depends"
+  done
+  [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "the extended description is missing"
+
+  dpkg-deb -e "$deb" "$stage/control"
+  grep -q 'setcap cap_net_raw+ep' "$stage/control/postinst" || fail "postinst does not grant cap_net_raw"
+  grep -q '/usr/bin/kestrun /usr/bin/kestrun-cli' "$stage/control/postinst" || fail "postinst names other files"
+  sh -n "$stage/control/postinst" || fail "postinst is not valid sh"
+
+  need lintian
+  # lintian refuses nothing as root but says so on stderr; only its tags count.
+  out=$(lintian --no-cfg "$deb" 2>/dev/null) || true
+  if grep -E '^(E|W):' <<<"$out"; then fail "lintian reports errors or warnings"; fi
+
+  check_unit
+}
+
+# The service unit in the extracted package root: systemd-analyze verify on a named instance, then
+# its command line run by hand against loopback, logging where the unit's environment points.
+check_unit() {
+  local root=$stage/pkgroot
+  dpkg-deb -x "$deb" "$root"
+  local unit_file=$root/$unit
+  [ -f "$unit_file" ] || fail "the package has no /$unit"
+  for f in 'DynamicUser=yes' 'AmbientCapabilities=CAP_NET_RAW' 'CapabilityBoundingSet=CAP_NET_RAW' \
+           'Restart=on-failure' 'SuccessExitStatus=1' 'ProtectSystem=strict' 'NoNewPrivileges=yes'; do
+    grep -qx "$f" "$unit_file" || fail "the unit lacks $f"
+  done
+  grep -q '^\[Install\]' "$unit_file" || fail "the unit has no [Install] section"
+
+  need systemd-analyze systemd
+  # An instance name over the template, as `systemctl enable kestrun-cli@HOST` makes.
+  mkdir -p "$stage/units"
+  cp "$unit_file" "$stage/units/kestrun-cli@127.0.0.1.service"
+  sed -i "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$stage/units/kestrun-cli@127.0.0.1.service"
+  out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$stage/units/kestrun-cli@127.0.0.1.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  if grep -v -e 'Failed to connect to bus' -e 'Cannot add dependency job' -e 'No such file or directory.*\.target' <<<"$out" |
+       grep -q .; then
+    fail "systemd-analyze verify: $out"
+  fi
+
+  run_unit_command_by_hand "$root" "$unit_file"
+}
+
+run_unit_command_by_hand() {
+  local root=$1 unit_file=$2 exec_line state=$stage/state
+  exec_line=$(sed -n 's/^ExecStart=//p' "$unit_file")
+  local env_line
+  env_line=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit_file")
+  [ "$env_line" = '%S/kestrun-cli/%i' ] || fail "the unit points XDG_STATE_HOME at '$env_line'"
+  grep -qx 'StateDirectory=kestrun-cli/%i' "$unit_file" || fail "the unit's StateDirectory is not kestrun-cli/%i"
+  # %S is /var/lib for a system unit; here a directory of the test's own stands in for it.
+  local args
+  read -r -a args <<<"${exec_line//%I/127.0.0.1}"
+  args[0]=$root${args[0]}
+  mkdir -p "$state/kestrun-cli/127.0.0.1"
+  # An installed program's directory is not writable: it then logs below XDG_STATE_HOME.
+  chmod a-w "$root/usr/bin"
+  XDG_STATE_HOME="$state/kestrun-cli/127.0.0.1" "${args[@]}" >"$stage/unit.out" 2>"$stage/unit.err" &
+  local pid=$!
+  for _ in $(seq 100); do
+    grep -q 'Reply from 127.0.0.1' "$stage/unit.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  chmod u+w "$root/usr/bin"
+  [ "$status" -eq 0 ] || fail "the unit's command ended with $status after SIGTERM: $(cat "$stage/unit.err")"
+  grep -q 'Ping statistics' "$stage/unit.out" || fail "no statistics after the unit's SIGTERM"
+  ls "$state/kestrun-cli/127.0.0.1/kestrun/"Log*.txt >/dev/null 2>&1 || fail "the unit's command wrote no log below XDG_STATE_HOME"
+  cat "$state/kestrun-cli/127.0.0.1/kestrun/"Log*.txt | grep -q 'Reply from 127.0.0.1' || fail "the unit's log holds no reply"
+}
+
+check_dpkg() {
+  [ "$(id -u)" -eq 0 ] || skip "dpkg -i needs root"
+  need dpkg
+  if dpkg-query -W -f='${Status}' kestrun 2>/dev/null | grep -q 'installed'; then
+    skip "a kestrun package is already installed on this machine; it is left alone"
+  fi
+  make_package
+  # Serialise with other runs of this test; dpkg itself refuses a second writer.
+  exec 9>/tmp/kestrun-dpkg-test.lock
+  flock 9
+  dpkg_installed=1
+  dpkg -i "$deb" >"$stage/dpkg-i.log" 2>&1 || { cat "$stage/dpkg-i.log" >&2; fail "dpkg -i failed"; }
+  local out
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kestrun --version) ||
+    fail "the installed kestrun does not run"
+  [ "$out" = "kestrun $version" ] || fail "installed kestrun --version: $out"
+  if sh "$source_dir/tools/icmp-postinst.sh" --needed && command -v getcap >/dev/null; then
+    getcap /usr/bin/kestrun-cli | grep -q cap_net_raw || fail "postinst did not grant cap_net_raw"
+  fi
+  local listed
+  listed=$(dpkg -L kestrun)
+  dpkg -r kestrun >"$stage/dpkg-r.log" 2>&1 || { cat "$stage/dpkg-r.log" >&2; fail "dpkg -r failed"; }
+  dpkg_installed=0
+  dpkg-query -W -f='${Status}' kestrun 2>/dev/null | grep -q 'install ok installed' && fail "kestrun still installed after dpkg -r"
+  local f
+  while read -r f; do
+    [ -f "$f" ] && fail "$f is left after dpkg -r"
+  done <<<"$listed"
+  return 0
+}
+
+case $mode in
+  install) check_install ;;
+  package) check_package ;;
+  dpkg) check_dpkg ;;
+  *) fail "unknown mode $mode" ;;
+esac
 echo PASS
