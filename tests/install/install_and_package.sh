@@ -216,6 +216,9 @@ check_unit() {
   run_unit_command_by_hand "$root" "$unit_file"
 }
 
+# As systemd would run it: a user of its own (the unit's DynamicUser) holding only the unit's
+# ambient capabilities, no new privileges, the unit's umask, and XDG_STATE_HOME below a state
+# directory of the test's own standing in for %S (/var/lib).
 run_unit_command_by_hand() {
   local root=$1 unit_file=$2 exec_line state=$stage/state
   exec_line=$(sed -n 's/^ExecStart=//p' "$unit_file")
@@ -223,27 +226,70 @@ run_unit_command_by_hand() {
   env_line=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit_file")
   [ "$env_line" = '%S/kestrun-cli/%i' ] || fail "the unit points XDG_STATE_HOME at '$env_line'"
   grep -qx 'StateDirectory=kestrun-cli/%i' "$unit_file" || fail "the unit's StateDirectory is not kestrun-cli/%i"
-  # %S is /var/lib for a system unit; here a directory of the test's own stands in for it.
   local args
   read -r -a args <<<"${exec_line//%I/127.0.0.1}"
   args[0]=$root${args[0]}
-  mkdir -p "$state/kestrun-cli/127.0.0.1"
+  local home=$state/kestrun-cli/127.0.0.1
+  mkdir -p "$home"
   # An installed program's directory is not writable: it then logs below XDG_STATE_HOME.
   chmod a-w "$root/usr/bin"
-  XDG_STATE_HOME="$state/kestrun-cli/127.0.0.1" "${args[@]}" >"$stage/unit.out" 2>"$stage/unit.err" &
+  local as_unit=()
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    local caps
+    caps=$(sed -n 's/^AmbientCapabilities=//p' "$unit_file" | tr 'A-Z ' 'a-z\n' | sed 's/^cap_/+/' | paste -sd, -)
+    local uid=61234
+    chmod 755 "$stage"
+    chown -R "$uid:$uid" "$state"
+    as_unit=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps="-all,$caps"
+             --ambient-caps="-all,$caps" --bounding-set="-all,$caps" --no-new-privs)
+  else
+    echo "note: not root or no setpriv; the unit's command runs as this user"
+  fi
+  local mask
+  mask=$(sed -n 's/^UMask=//p' "$unit_file")
+  (umask "${mask:-0022}" && exec env -i PATH=/usr/bin:/bin XDG_STATE_HOME="$home" "${as_unit[@]}" "${args[@]}") \
+    >"$stage/unit.out" 2>"$stage/unit.err" &
   local pid=$!
   for _ in $(seq 100); do
     grep -q 'Reply from 127.0.0.1' "$stage/unit.out" 2>/dev/null && break
     sleep 0.1
   done
-  kill -TERM "$pid"
+  kill -TERM "$pid" 2>/dev/null || true   # it may have ended already; its status tells
   local status=0
   wait "$pid" || status=$?
   chmod u+w "$root/usr/bin"
   [ "$status" -eq 0 ] || fail "the unit's command ended with $status after SIGTERM: $(cat "$stage/unit.err")"
   grep -q 'Ping statistics' "$stage/unit.out" || fail "no statistics after the unit's SIGTERM"
-  ls "$state/kestrun-cli/127.0.0.1/kestrun/"Log*.txt >/dev/null 2>&1 || fail "the unit's command wrote no log below XDG_STATE_HOME"
-  cat "$state/kestrun-cli/127.0.0.1/kestrun/"Log*.txt | grep -q 'Reply from 127.0.0.1' || fail "the unit's log holds no reply"
+  ls "$home/kestrun/"Log*.txt >/dev/null 2>&1 || fail "the unit's command wrote no log below XDG_STATE_HOME"
+  cat "$home/kestrun/"Log*.txt | grep -q 'Reply from 127.0.0.1' || fail "the unit's log holds no reply"
+  if [ -n "$mask" ] && find "$home/kestrun" -name 'Log*.txt' -perm /007 | grep -q .; then
+    fail "a log file is open to others despite UMask=$mask"
+  fi
+}
+
+# Where systemd runs this machine, the installed unit itself pings loopback for a few seconds.
+run_installed_unit() {
+  if [ ! -d /run/systemd/system ]; then
+    echo "note: systemd does not run this machine; the unit's command line was checked by hand (package)"
+    return 0
+  fi
+  local instance=kestrun-cli@127.0.0.1.service
+  if [ -e /var/lib/kestrun-cli/127.0.0.1 ] || [ -e /var/lib/private/kestrun-cli/127.0.0.1 ]; then
+    echo "note: /var/lib/kestrun-cli/127.0.0.1 exists already; the unit was not started over it"
+    return 0
+  fi
+  systemctl daemon-reload
+  systemctl start "$instance" || fail "systemctl start $instance failed: $(systemctl status "$instance" 2>&1)"
+  local _
+  for _ in $(seq 100); do
+    journalctl -q -u "$instance" 2>/dev/null | grep -q 'Reply from 127.0.0.1' && break
+    sleep 0.1
+  done
+  systemctl stop "$instance"
+  journalctl -q -u "$instance" | grep -q 'Reply from 127.0.0.1' || fail "the unit logged no reply to the journal"
+  ls /var/lib/kestrun-cli/127.0.0.1/kestrun/Log*.txt >/dev/null || fail "the unit wrote no log file in its state directory"
+  [ "$(systemctl show -P Result "$instance")" = success ] || fail "the unit did not end in success"
+  rm -rf /var/lib/private/kestrun-cli/127.0.0.1 /var/lib/kestrun-cli/127.0.0.1
 }
 
 check_dpkg() {
@@ -265,6 +311,7 @@ check_dpkg() {
   if sh "$source_dir/tools/icmp-postinst.sh" --needed && command -v getcap >/dev/null; then
     getcap /usr/bin/kestrun-cli | grep -q cap_net_raw || fail "postinst did not grant cap_net_raw"
   fi
+  run_installed_unit
   local listed
   listed=$(dpkg -L kestrun)
   dpkg -r kestrun >"$stage/dpkg-r.log" 2>&1 || { cat "$stage/dpkg-r.log" >&2; fail "dpkg -r failed"; }
