@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "DataDirs.h"
@@ -209,6 +210,7 @@ struct Event {
     WorkerTicketPtr ticket;  // null for a signal
     Effect effect{EffectKind::Refresh};
     int signal = 0;
+    std::optional<SessionEvent> report;  // a session event rather than an effect
 };
 
 // Effects from the worker and signals from the signal thread, in arrival order.
@@ -301,7 +303,9 @@ public:
         StartSession();
         while (!exitStatus_) {
             for (Event& event : events_->Wait(NextDeadline())) {
-                if (event.ticket) {
+                if (event.report) {
+                    if (event.ticket->Current()) OnSessionEvent(*event.report);
+                } else if (event.ticket) {
                     worker_.Deliver(event.ticket, event.effect);
                 } else {
                     OnSignal(event.signal);
@@ -332,7 +336,11 @@ public:
     }
 
     void PostEffect(WorkerTicketPtr ticket, Effect effect) override {
-        events_->Push(Event{std::move(ticket), effect, 0});
+        events_->Push(Event{std::move(ticket), effect, 0, std::nullopt});
+    }
+
+    void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& report) override {
+        if (ticket->Current()) events_->Push(Event{ticket, Effect{EffectKind::Refresh}, 0, report});
     }
 
     // Main thread.
@@ -341,14 +349,10 @@ public:
             case EffectKind::SelectHost:  // no host list here
             case EffectKind::Refresh:     // lines are printed as they come
                 break;
-            case EffectKind::TrayImage:
-                if (effect.value == TrayImageReply) ++replies_;
-                break;
             case EffectKind::UncheckPing:
                 Stop();
                 break;
             case EffectKind::ArmRetry:
-                lastNotFound_ = true;
                 if (options_.retrySeconds && !stopRequested_) {
                     retryTimer_.Arm(effect.value);
                 } else {
@@ -362,6 +366,15 @@ public:
     }
 
 private:
+    // Main thread: an event of the current session.
+    void OnSessionEvent(const SessionEvent& report) {
+        if (const auto* request = std::get_if<RequestDone>(&report)) {
+            if (request->outcome == RequestOutcome::Reply) ++replies_;
+        } else if (std::holds_alternative<LookupFailed>(report)) {
+            lastNotFound_ = true;  // the retry (or the end) follows as ArmRetry
+        }
+    }
+
     // The start of ckPingClick.
     void StartSession() {
         SessionSettings settings;
@@ -469,7 +482,7 @@ void StartSignalThread(const sigset_t& signals, std::shared_ptr<EventQueue> even
     std::thread([signals, events] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal});
+            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal, std::nullopt});
         }
     }).detach();
 }

@@ -111,6 +111,12 @@ void SessionLink::Post(Effect effect) {
     owner_->PostEffect(ticket_, effect);
 }
 
+void SessionLink::Report(const SessionEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ThrowIfCut();
+    owner_->PostSessionEvent(ticket_, event);
+}
+
 bool SessionLink::PingStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     ThrowIfCut();
@@ -185,6 +191,7 @@ public:
         if (!echo) {
             Emit(EchoOpenErrorText(openError));
             link_.Post({EffectKind::Refresh});
+            link_.Report(SessionEnded{EventTime::Now(), EndReason::Failure});
             return SessionEnd::EndHandler;
         }
 
@@ -217,13 +224,16 @@ public:
         if (IsNotFoundText(addressText)) {
             Emit(FailureLine(pingHost));
             echo.reset();
-            ScheduleRetry();
+            ScheduleRetry(pingHost);
             return SessionEnd::Retry;
         }
 
         // 5. Header.
         Emit(HeaderLine(pingHost, addressText));
         link_.Post({EffectKind::Refresh});
+        host_ = pingHost;
+        address_ = IpAddress::FromV4(address);
+        link_.Report(SessionStarted{host_, address_, EventTime::Now()});
 
         // 6-8. The requests.
         RoundTripStats stats;
@@ -251,14 +261,18 @@ public:
         // 9. Release the echo service before the statistics.
         echo.reset();
 
-        // 10-12. Statistics. No refresh: the end handler shows them.
+        // 10-12. Statistics. No refresh: the end handler shows them. The end event follows them.
         const std::int32_t sent = link_.Sent();
+        // A session with a count that sent all of it ended by its count, also when a stop came
+        // during its last request or delay; any other end of the loops was a stop.
+        const EndReason reason = settings_.limited && sent >= settings_.pingTotal ? EndReason::Count : EndReason::Stop;
         Emit(StatisticsHeaderLine(addressText));
         Emit(PacketsLine(sent, stats.received, LossPercent(sent - stats.received, sent)));
         if (stats.received > 0) {
             Emit(RoundTripHeaderLine());
             Emit(RoundTripValuesLine(stats.minimum, stats.maximum, AverageRoundTrip(stats.sum, stats.received)));
         }
+        link_.Report(SessionEnded{EventTime::Now(), reason});
 
         // 13. Untick "Ping"; the end handler follows once the body has returned.
         link_.Post({EffectKind::UncheckPing});
@@ -274,19 +288,27 @@ private:
 
     void Request(EchoService& echo, const Ipv4Address& address, const std::string& addressText,
                  std::array<std::uint8_t, 32>& data, RoundTripStats& stats) {
+        RequestDone done;
+        done.sent = EventTime::Now();
         const EchoResult result = echo.Echo(address, std::span<std::uint8_t, 32>(data), EchoTimeout);
         // Only a hard stop fires the waker; its ticket has ended already.
         if (result.kind == EchoResult::Kind::Abandoned) throw WorkerAbandoned{};
-        link_.CountSent();
+        done.number = link_.CountSent();
+        done.host = host_;
+        done.address = address_;
         if (result.kind == EchoResult::Kind::NoReply) {
             Emit(TimeoutLine());
             link_.Post({EffectKind::Refresh});
-            link_.Post({EffectKind::TrayImage, TrayImageTimeout});
+            done.outcome = RequestOutcome::NoReply;
+            link_.Report(done);
             return;
         }
         Emit(ReplyLine(addressText, result.roundTripMs, result.ttl));
         link_.Post({EffectKind::Refresh});
-        link_.Post({EffectKind::TrayImage, TrayImageReply});
+        done.outcome = RequestOutcome::Reply;
+        done.roundTripMs = result.roundTripMs;
+        done.ttl = result.ttl;
+        link_.Report(done);
         stats.Add(result.roundTripMs);
     }
 
@@ -298,8 +320,9 @@ private:
     }
 
     // Refresh, untick, re-arm the retry timer; the worker then ends without its end handler.
-    void ScheduleRetry() {
+    void ScheduleRetry(const std::string& pingHost) {
         link_.Post({EffectKind::Refresh});
+        link_.Report(LookupFailed{pingHost, EventTime::Now()});
         link_.Post({EffectKind::UncheckPing});
         link_.Post({EffectKind::ArmRetry, std::int64_t{settings_.retrySeconds} * 1000});
     }
@@ -307,6 +330,8 @@ private:
     SessionWork& work_;
     SessionLink& link_;
     const SessionSettings& settings_;
+    std::string host_;    // what the session pings, once found
+    IpAddress address_;
 };
 
 }  // namespace
@@ -319,12 +344,12 @@ SessionEnd thPingExecute(SessionWork& work) {
     } catch (const std::exception& error) {
         // An error inside the session (a log write that failed) ends it at that step, pinging
         // stays on and no retry is armed. Rather than ending silently, the reason goes into the
-        // transcript (not into the log that just failed), and the tray stops showing a stale
-        // reply colour.
+        // transcript (not into the log that just failed), and the end event says it failed (the
+        // tray then stops showing a stale reply colour).
         try {
             work.link.AddPingLine(error.what());
             work.link.Post({EffectKind::Refresh});
-            work.link.Post({EffectKind::TrayImage, TrayImageIdle});
+            work.link.Report(SessionEnded{EventTime::Now(), EndReason::Failure});
         } catch (const WorkerAbandoned&) {
             return SessionEnd::Abandoned;
         } catch (...) {

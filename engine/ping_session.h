@@ -14,6 +14,7 @@
 #include "echo_service.h"
 #include "ipv4.h"
 #include "resolver.h"
+#include "session_events.h"
 #include "session_port.h"
 #include "waker.h"
 #include "worker_ticket.h"
@@ -68,6 +69,7 @@ public:
     void AddPingLine(const std::string& line);
     void LogPingLine(const std::string& line);  // lets the owner's exception through
     void Post(Effect effect);
+    void Report(const SessionEvent& event);
     bool PingStop();
     bool PingChecked();
     bool LogChecked();

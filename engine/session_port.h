@@ -1,20 +1,19 @@
 #pragma once
 
 // The narrow interface between a ping session and whoever runs it (the window or the headless
-// front-end). The session sees a snapshot of the settings, a few shared atomics, two line sinks and
-// a queue of effects that the owner applies on its own thread.
+// front-end). The session sees a snapshot of the settings, a few shared atomics, two line sinks, a
+// sink for its events (session_events.h) and a queue of effects that the owner applies on its own
+// thread.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "session_events.h"
 #include "worker_ticket.h"
 
 namespace kestrun {
-
-// Indices of the tray image list.
-enum TrayImage : int { TrayImageReply = 0, TrayImageTimeout = 1, TrayImageIdle = 2 };
 
 // The settings group as it stands when "Ping" is ticked. The group is locked for the whole session,
 // so this copy is what the session would read from the controls at any later moment.
@@ -45,7 +44,6 @@ struct SessionShared {
 enum class EffectKind {
     SelectHost,   // value: index in the host list; select it in the host box, FHostIndex := value
     Refresh,      // WM_PINGREFRESH: show the transcript
-    TrayImage,    // value: TrayImageReply / TrayImageTimeout / TrayImageIdle
     UncheckPing,  // untick "Ping", which runs the stop of ckPingClick
     ArmRetry,     // value: interval in ms; disarm the retry timer, set the interval, arm it
     Terminate,    // thPingTerminate: the end handler after the session body has returned
@@ -76,6 +74,14 @@ public:
 
     // Owner thread. Carries out an effect whose worker is still current.
     virtual void ApplyEffect(const Effect& effect) = 0;
+
+    // Worker thread. Hands over one of the session's events, in the order the session made them
+    // and in their place among its effects: an event follows the line and refresh it belongs to.
+    // Like a line, an event of a ticket that has ended must have no effect: the owner drops it
+    // when the ticket is no longer current, both here and wherever it consumes the event later
+    // (an owner that carries events to its own thread queues them with its effects and checks the
+    // ticket again as it takes each one).
+    virtual void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& event) = 0;
 };
 
 }  // namespace kestrun

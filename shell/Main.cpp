@@ -106,6 +106,17 @@ public:
     Effect effect;
 };
 
+// A worker's session events travel the same way, so they keep their place among its effects.
+const QEvent::Type SessionReportEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class ReportEvent : public QEvent {
+public:
+    ReportEvent(WorkerTicketPtr ticket, SessionEvent report)
+        : QEvent(SessionReportEvent), ticket(std::move(ticket)), report(std::move(report)) {}
+    WorkerTicketPtr ticket;
+    SessionEvent report;
+};
+
 std::string ToText(const QString& text) { return text.toStdString(); }
 QString FromText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -614,9 +625,6 @@ void TfrmMain::ApplyEffect(const Effect& effect) {
         case EffectKind::Refresh:
             WMPingRefresh();
             break;
-        case EffectKind::TrayImage:
-            tiKestrun->SetImageIndex(static_cast<int>(effect.value));
-            break;
         case EffectKind::UncheckPing:
             ckPing->SetChecked(false);
             break;
@@ -632,6 +640,15 @@ void TfrmMain::ApplyEffect(const Effect& effect) {
     }
 }
 
+void TfrmMain::PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& report) {
+    if (!ticket->Current()) return;
+    QCoreApplication::postEvent(this, new ReportEvent(ticket, report));
+}
+
+void TfrmMain::ApplySessionEvent(const SessionEvent& report) {
+    if (const auto image = TrayImageFor(report)) tiKestrun->SetImageIndex(*image);
+}
+
 bool TfrmMain::event(QEvent* event) {
     if (event->type() == WM_PINGREFRESH) {
         const auto* refresh = static_cast<PingRefreshEvent*>(event);
@@ -641,6 +658,11 @@ bool TfrmMain::event(QEvent* event) {
     if (event->type() == SessionEffectEvent) {
         const auto* posted = static_cast<EffectEvent*>(event);
         Worker->Deliver(posted->ticket, posted->effect);
+        return true;
+    }
+    if (event->type() == SessionReportEvent) {
+        const auto* posted = static_cast<ReportEvent*>(event);
+        if (posted->ticket->Current()) ApplySessionEvent(posted->report);
         return true;
     }
     return QWidget::event(event);

@@ -216,6 +216,9 @@ public:
     void LogPingLine(const std::string& line, const std::atomic<bool>& current) override;
     void PostEffect(WorkerTicketPtr ticket, Effect effect) override;
     void ApplyEffect(const Effect& effect) override;
+    void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& event) override;
+    // Owner thread: an event of a current worker; the tray shows its outcome.
+    void ApplySessionEvent(const SessionEvent& event);
     // The retry timer fired: disarm it and tick "Ping", which starts a new session.
     void TimerPingTimer();
     // Once a second: start a new log file when the current one spans the limit in seconds.

@@ -21,6 +21,16 @@ const QIcon& ImageList::Icon(int index) const {
     return icons_[static_cast<std::size_t>(index)];
 }
 
+std::optional<int> TrayImageFor(const SessionEvent& event) {
+    if (const auto* request = std::get_if<RequestDone>(&event)) {
+        return request->outcome == RequestOutcome::Reply ? TrayImageReply : TrayImageTimeout;
+    }
+    if (const auto* end = std::get_if<SessionEnded>(&event); end != nullptr && end->reason == EndReason::Failure) {
+        return TrayImageIdle;
+    }
+    return std::nullopt;
+}
+
 QString ApplicationTitle(const QString& programPath) {
     QString name = QFileInfo(programPath).fileName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));

@@ -9,12 +9,20 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <optional>
 
-#include "session_port.h"
+#include "session_events.h"
 
 class QWidget;
 
 namespace kestrun {
+
+// Indices of the tray image list.
+enum TrayImage : int { TrayImageReply = 0, TrayImageTimeout = 1, TrayImageIdle = 2 };
+
+// The image a session event calls for: a reply or a time-out colours the icon by its outcome, and
+// a session ended by a failure leaves it idle. Other events leave the icon as it is.
+std::optional<int> TrayImageFor(const SessionEvent& event);
 
 // The window's image list: the three 16 by 16 status images, in index order.
 class ImageList {

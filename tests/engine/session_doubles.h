@@ -17,11 +17,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "echo_service.h"
 #include "ipv4.h"
 #include "resolver.h"
+#include "session_events.h"
 #include "session_port.h"
 #include "thPing.h"
 #include "waker.h"
@@ -36,6 +38,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto Patience = 30s;
 
 // ---- Owner -----------------------------------------------------------------------------------------
+
+// What reached the owner's thread from a current worker: an effect it applied or an event.
+using Step = std::variant<Effect, SessionEvent>;
 
 class FakeOwner final : public SessionOwner {
 public:
@@ -62,9 +67,18 @@ public:
         changed_.notify_all();
     }
 
+    // Queued with the effects, so that the test thread sees both in the order they were posted.
+    void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& event) override {
+        std::lock_guard lock(mutex_);
+        if (!ticket->Current()) return;
+        queue_.emplace_back(ticket, event);
+        changed_.notify_all();
+    }
+
     // Test thread only (it plays the owner's thread).
     void ApplyEffect(const Effect& effect) override {
         applied_.push_back(effect);
+        steps_.emplace_back(effect);
         switch (effect.kind) {
             case EffectKind::UncheckPing:  // the stop of ckPingClick
                 shared_.pingChecked = false;
@@ -89,6 +103,8 @@ public:
             lineTimes_.clear();
         }
         applied_.clear();
+        events_.clear();
+        steps_.clear();
         worker.Start(settings);
     }
 
@@ -97,14 +113,14 @@ public:
     bool DeliverUntil(thPing& worker, const std::function<bool(const std::vector<Effect>&)>& done) {
         const auto deadline = SteadyClock::now() + Patience;
         while (!done(applied_)) {
-            std::pair<WorkerTicketPtr, Effect> next{nullptr, Effect{EffectKind::Refresh}};
+            std::pair<WorkerTicketPtr, Step> next{nullptr, Effect{EffectKind::Refresh}};
             {
                 std::unique_lock lock(mutex_);
                 if (!changed_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
-            worker.Deliver(next.first, next.second);
+            Deliver(worker, next.first, next.second);
         }
         return true;
     }
@@ -125,12 +141,12 @@ public:
 
     // Delivers what is queued now, without waiting.
     void DeliverQueued(thPing& worker) {
-        std::deque<std::pair<WorkerTicketPtr, Effect>> batch;
+        std::deque<std::pair<WorkerTicketPtr, Step>> batch;
         {
             std::lock_guard lock(mutex_);
             batch.swap(queue_);
         }
-        for (auto& [ticket, effect] : batch) worker.Deliver(ticket, effect);
+        for (auto& [ticket, step] : batch) Deliver(worker, ticket, step);
     }
 
     std::vector<std::string> Lines() const {
@@ -150,6 +166,10 @@ public:
         return queue_.size();
     }
     const std::vector<Effect>& Applied() const { return applied_; }
+    // The events of current workers as the owner's thread took them, and those with the applied
+    // effects in one sequence.
+    const std::vector<SessionEvent>& Events() const { return events_; }
+    const std::vector<Step>& Steps() const { return steps_; }
 
     // The n-th log write (1-based) throws as a failed file write would; 0: never.
     void FailLogWrite(std::size_t n) {
@@ -160,14 +180,28 @@ public:
     std::int32_t hostIndex = -1;  // FHostIndex
 
 private:
+    // An effect goes through thPing::Deliver; an event is checked against its ticket here, as the
+    // window and the headless front-end do.
+    void Deliver(thPing& worker, const WorkerTicketPtr& ticket, const Step& step) {
+        if (const auto* effect = std::get_if<Effect>(&step)) {
+            worker.Deliver(ticket, *effect);
+            return;
+        }
+        if (!ticket->Current()) return;
+        events_.push_back(std::get<SessionEvent>(step));
+        steps_.push_back(step);
+    }
+
     SessionShared& shared_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     std::vector<SteadyClock::time_point> lineTimes_;
     std::vector<std::string> logged_;
-    std::deque<std::pair<WorkerTicketPtr, Effect>> queue_;
+    std::deque<std::pair<WorkerTicketPtr, Step>> queue_;
     std::vector<Effect> applied_;
+    std::vector<SessionEvent> events_;
+    std::vector<Step> steps_;
     std::size_t failLogWrite_ = 0;
 };
 

@@ -19,9 +19,6 @@ namespace {
 using namespace kestrun::testing;
 
 const Effect Refresh{EffectKind::Refresh};
-const Effect TrayReply{EffectKind::TrayImage, TrayImageReply};
-const Effect TrayTimeout{EffectKind::TrayImage, TrayImageTimeout};
-const Effect TrayIdle{EffectKind::TrayImage, TrayImageIdle};
 const Effect Uncheck{EffectKind::UncheckPing};
 const Effect Terminate{EffectKind::Terminate};
 Effect ArmRetry(std::int64_t ms) { return {EffectKind::ArmRetry, ms}; }
@@ -33,12 +30,71 @@ std::string Text(const std::vector<std::string>& lines) {
     return text;
 }
 
+std::string EffectText(const Effect& e) {
+    static const char* const names[] = {"SelectHost", "Refresh", "UncheckPing", "ArmRetry", "Terminate"};
+    return std::string(names[static_cast<int>(e.kind)]) + "(" + std::to_string(e.value) + ")";
+}
+
 std::string Text(const std::vector<Effect>& effects) {
-    static const char* const names[] = {"SelectHost", "Refresh", "TrayImage", "UncheckPing", "ArmRetry", "Terminate"};
     std::string text;
-    for (const Effect& e : effects) text += std::string(names[static_cast<int>(e.kind)]) + "(" + std::to_string(e.value) + ") ";
+    for (const Effect& e : effects) text += EffectText(e) + " ";
     return text;
 }
+
+// An event as text, with every field but the times.
+std::string EventText(const SessionEvent& event) {
+    struct Visitor {
+        std::string operator()(const SessionStarted& e) const {
+            return "Started(" + e.host + " " + AddressText(e.address) + ")";
+        }
+        std::string operator()(const RequestDone& e) const {
+            std::string text = "Request(" + std::to_string(e.number) + " " + std::string(OutcomeName(e.outcome));
+            if (e.outcome == RequestOutcome::Reply || e.roundTripMs != 0 || e.ttl != 0) {
+                text += " " + std::to_string(e.roundTripMs) + "ms TTL" + std::to_string(unsigned{e.ttl});
+            }
+            return text + " " + e.host + " " + AddressText(e.address) + ")";
+        }
+        std::string operator()(const LookupFailed& e) const { return "LookupFailed(" + e.host + ")"; }
+        std::string operator()(const SessionEnded& e) const {
+            return "Ended(" + std::string(EndReasonName(e.reason)) + ")";
+        }
+    };
+    return std::visit(Visitor{}, event);
+}
+
+// Effects and events in one sequence, as expected or as the owner took them.
+struct StepText {
+    StepText(const Effect& effect) : text(EffectText(effect)) {}
+    StepText(std::string eventText) : text(std::move(eventText)) {}
+    std::string text;
+};
+
+std::string StepsText(const std::vector<StepText>& steps) {
+    std::string text;
+    for (const StepText& s : steps) text += s.text + " ";
+    return text;
+}
+
+std::string Text(const std::vector<Step>& steps) {
+    std::string text;
+    for (const Step& s : steps) {
+        text += (std::holds_alternative<Effect>(s) ? EffectText(std::get<Effect>(s)) : EventText(std::get<SessionEvent>(s))) + " ";
+    }
+    return text;
+}
+
+// Expected events of a session pinging host.test at 10.0.0.1 unless told otherwise.
+std::string Started(const std::string& host = "host.test", const std::string& address = "10.0.0.1") {
+    return "Started(" + host + " " + address + ")";
+}
+std::string Replied(int number, int ms, int ttl = 64, const std::string& host = "host.test",
+                    const std::string& address = "10.0.0.1") {
+    return "Request(" + std::to_string(number) + " reply " + std::to_string(ms) + "ms TTL" + std::to_string(ttl) + " " +
+           host + " " + address + ")";
+}
+std::string NoReply(int number) { return "Request(" + std::to_string(number) + " no_reply host.test 10.0.0.1)"; }
+std::string NotFound(const std::string& host) { return "LookupFailed(" + host + ")"; }
+std::string Ended(const char* reason) { return "Ended(" + std::string(reason) + ")"; }
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -81,7 +137,7 @@ struct SessionCase {
     std::int32_t pingTotal;
     std::vector<EchoStep> script;
     std::vector<std::string> lines;
-    std::vector<Effect> effects;
+    std::vector<StepText> steps;
 };
 
 TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
@@ -97,21 +153,22 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
           "Reply from 10.0.0.1: bytes = 32 time=0ms TTL=255", "Reply from 10.0.0.1: bytes = 32 time=12ms TTL=64",
           statsHeader, "    Packets: Sent = 4, Received = 4, Lost = 0 <0% loss>,", rtHeader,
           "    Minimum = 0ms, Maximum = 12ms, Average =  8ms"},
-         {Refresh, Refresh, TrayReply, Refresh, TrayReply, Refresh, TrayReply, Refresh, TrayReply, Uncheck, Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, Replied(2, 11, 128), Refresh, Replied(3, 0, 255), Refresh,
+          Replied(4, 12), Ended("count"), Uncheck, Terminate}},
         {"all time-outs: no comma and no round-trip lines",
          4,
          {Timeout(), Timeout(), Timeout(), Timeout()},
          {header, timedOut, timedOut, timedOut, timedOut, statsHeader,
           "    Packets: Sent = 4, Received = 0, Lost = 4 <100% loss>"},
-         {Refresh, Refresh, TrayTimeout, Refresh, TrayTimeout, Refresh, TrayTimeout, Refresh, TrayTimeout, Uncheck,
-          Terminate}},
+         {Refresh, Started(), Refresh, NoReply(1), Refresh, NoReply(2), Refresh, NoReply(3), Refresh, NoReply(4),
+          Ended("count"), Uncheck, Terminate}},
         {"one ping",
          1,
          {Reply(7)},
          {header, "Reply from 10.0.0.1: bytes = 32 time=7ms TTL=64", statsHeader,
           "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,", rtHeader,
           "    Minimum = 7ms, Maximum = 7ms, Average =  7ms"},
-         {Refresh, Refresh, TrayReply, Uncheck, Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 7), Ended("count"), Uncheck, Terminate}},
         {"mixed: average 10 and 11 halves to 10, one of three lost",
          3,
          {Reply(10), Timeout(), Reply(11)},
@@ -119,7 +176,8 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
           "Reply from 10.0.0.1: bytes = 32 time=11ms TTL=64", statsHeader,
           "    Packets: Sent = 3, Received = 2, Lost = 1 <33% loss>,", rtHeader,
           "    Minimum = 10ms, Maximum = 11ms, Average =  10ms"},
-         {Refresh, Refresh, TrayReply, Refresh, TrayTimeout, Refresh, TrayReply, Uncheck, Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, NoReply(2), Refresh, Replied(3, 11), Ended("count"), Uncheck,
+          Terminate}},
         {"slow replies: the round-trip sum goes past 32 bits",
          3,
          {Reply(2000000000), Reply(2000000000), Reply(2000000000)},
@@ -128,7 +186,8 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
           "Reply from 10.0.0.1: bytes = 32 time=2000000000ms TTL=64", statsHeader,
           "    Packets: Sent = 3, Received = 3, Lost = 0 <0% loss>,", rtHeader,
           "    Minimum = 2000000000ms, Maximum = 2000000000ms, Average =  2000000000ms"},
-         {Refresh, Refresh, TrayReply, Refresh, TrayReply, Refresh, TrayReply, Uncheck, Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 2000000000), Refresh, Replied(2, 2000000000), Refresh,
+          Replied(3, 2000000000), Ended("count"), Uncheck, Terminate}},
     };
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,13 +196,62 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
         const int before = echo->Requests();
         RunSession();
         EXPECT_EQ(Text(owner.Lines()), Text(c.lines));
-        EXPECT_EQ(Text(owner.Applied()), Text(c.effects));
+        EXPECT_EQ(Text(owner.Steps()), StepsText(c.steps));
         EXPECT_EQ(shared.pingSent.load(), c.pingTotal);
         EXPECT_EQ(echo->Requests() - before, c.pingTotal);
         EXPECT_FALSE(Worker().Running());
         EXPECT_TRUE(owner.Logged().empty()) << "logging is off";
     }
     EXPECT_EQ(echo->Opened(), echo->Closed()) << "every session closes its echo service";
+}
+
+TEST_F(SessionTest, EventsCarryTheirTimesOnBothClocks) {
+    // One second of delay lasts 30 ms here, so the sends lie at least that far apart.
+    options.delayUnit = std::chrono::milliseconds(30);
+    echo->script = {Reply(5), Timeout(), Reply(6)};
+    settings.pingTotal = 3;
+    const auto wall = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const std::int64_t wallBefore = wall();
+    const auto steadyBefore = SteadyClock::now();
+    RunSession();
+    const std::int64_t wallAfter = wall();
+    const auto steadyAfter = SteadyClock::now();
+
+    const auto& events = owner.Events();
+    ASSERT_EQ(events.size(), 5u) << Text(owner.Steps());
+    std::vector<EventTime> times;
+    times.push_back(std::get<SessionStarted>(events[0]).time);
+    for (int i = 1; i <= 3; ++i) {
+        const auto& request = std::get<RequestDone>(events[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(request.number, i);
+        times.push_back(request.sent);
+    }
+    times.push_back(std::get<SessionEnded>(events[4]).time);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_GE(times[i].wallMs, wallBefore);
+        EXPECT_LE(times[i].wallMs, wallAfter);
+        EXPECT_GE(times[i].steady, steadyBefore);
+        EXPECT_LE(times[i].steady, steadyAfter);
+        if (i > 0) {
+            EXPECT_GE(times[i].steady, times[i - 1].steady) << "in the order they happened";
+        }
+    }
+    // A request's time is its send: each send follows the previous one's delay.
+    EXPECT_GE(times[2].steady - times[1].steady, std::chrono::milliseconds(30));
+    EXPECT_GE(times[3].steady - times[2].steady, std::chrono::milliseconds(30));
+}
+
+TEST_F(SessionTest, EventNamesAreTheirTextForm) {
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {OutcomeName(RequestOutcome::Reply), "reply"},   {OutcomeName(RequestOutcome::NoReply), "no_reply"},
+        {EndReasonName(EndReason::Count), "count"},      {EndReasonName(EndReason::Stop), "stop"},
+        {EndReasonName(EndReason::Failure), "failure"},
+    };
+    for (const auto& [name, expected] : names) EXPECT_EQ(name, expected);
 }
 
 TEST_F(SessionTest, WithLoggingOnEveryLineIsLoggedAfterItIsAdded) {
@@ -170,7 +278,7 @@ TEST_F(SessionTest, StopBeforeTheFirstRequestWritesZeroCounts) {
                                                "\r\nPing statistics for 10.0.0.1:",
                                                "    Packets: Sent = 0, Received = 0, Lost = 0 <0% loss>"};
     EXPECT_EQ(Text(owner.Lines()), Text(expected));
-    EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Refresh, Uncheck, Terminate}));
+    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, Started(), Ended("stop"), Uncheck, Terminate}));
     EXPECT_EQ(echo->Requests(), 0);
 }
 
@@ -190,9 +298,37 @@ TEST_F(SessionTest, StopDuringADelayTakesEffectWhenTheDelayIsOver) {
     ASSERT_EQ(lines.size(), 6u) << Text(lines);
     EXPECT_EQ(lines[3], "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,");
     EXPECT_EQ(echo->Requests(), 1) << "no request after the stop";
+    ASSERT_FALSE(owner.Events().empty());
+    EXPECT_EQ(EventText(owner.Events().back()), Ended("stop"));
     // The statistics came only after the whole delay (a lower bound, safe on a busy machine).
     const auto statisticsAt = owner.LineTimes()[2];
     EXPECT_GE(statisticsAt - stopAt, std::chrono::milliseconds(300));
+}
+
+TEST_F(SessionTest, EndEventTellsACountSentInFullFromAStop) {
+    struct Case {
+        const char* name;
+        std::int32_t pingTotal;
+        int stopInDelay;  // the stop comes as this delay begins (1-based); 0: no stop
+        const char* reason;
+        std::int32_t sent;
+    };
+    const Case cases[] = {{"no stop", 2, 0, "count", 2},
+                          {"a stop in the first of three delays", 3, 1, "stop", 1},
+                          {"a stop in the last delay: the count was sent in full", 2, 2, "count", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        worker.reset();
+        auto delays = std::make_shared<int>(0);
+        options.onDelay = [&, delays, stopAt = c.stopInDelay] {
+            if (++*delays == stopAt) shared.pingStop = true;
+        };
+        settings.pingTotal = c.pingTotal;
+        RunSession();
+        EXPECT_EQ(shared.pingSent.load(), c.sent);
+        ASSERT_FALSE(owner.Events().empty());
+        EXPECT_EQ(EventText(owner.Events().back()), Ended(c.reason));
+    }
 }
 
 TEST_F(SessionTest, PingForeverEndsOnlyWhenPingIsUnticked) {
@@ -220,6 +356,10 @@ TEST_F(SessionTest, PingForeverEndsOnlyWhenPingIsUnticked) {
         ASSERT_GE(lines.size(), 8u);
         EXPECT_EQ(lines[7], "    Packets: Sent = 5, Received = 5, Lost = 0 <0% loss>,");
         EXPECT_EQ(owner.Applied().back(), Terminate);
+        const auto& events = owner.Events();
+        ASSERT_EQ(events.size(), 7u) << Text(owner.Steps());
+        EXPECT_EQ(EventText(events[5]), Replied(5, 1));
+        EXPECT_EQ(EventText(events[6]), Ended("stop"));
     }
 }
 
@@ -236,6 +376,8 @@ TEST_F(SessionTest, HardStopDuringAnEchoEndsTheWorkerWithoutTrace) {
     owner.DeliverQueued(Worker());
     EXPECT_EQ(owner.Lines().size(), linesBefore);
     for (const Effect& e : owner.Applied()) EXPECT_NE(e.kind, EffectKind::Terminate);
+    EXPECT_TRUE(owner.Events().empty()) << "events of an ended ticket are dropped, also those posted before the stop: "
+                                        << Text(owner.Steps());
     EXPECT_EQ(echo->Opened(), echo->Closed());
 }
 
@@ -308,7 +450,11 @@ TEST_F(SessionTest, ReplacedWorkerLeavesNoTrace) {
             "\r\nPing statistics for 10.0.0.2:", "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,",
             "Approximate round trip times in milli-seconds:", "    Minimum = 1ms, Maximum = 1ms, Average =  1ms"};
         EXPECT_EQ(Text(owner.Lines()), Text(expected));
-        EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Refresh, Refresh, TrayReply, Uncheck, Terminate}));
+        EXPECT_EQ(Text(owner.Steps()),
+                  StepsText(std::vector<StepText>{Refresh, Started("new.test", "10.0.0.2"),
+                                             Refresh, Replied(1, 1, 64, "new.test", "10.0.0.2"), Ended("count"),
+                                             Uncheck, Terminate}))
+            << "nothing of the old worker, neither effect nor event";
         EXPECT_EQ(shared.pingSent.load(), 1) << "the old worker counted nothing into the new session";
         EXPECT_EQ(echo->Opened(), echo->Closed());
     }
@@ -401,7 +547,7 @@ TEST_F(SessionTest, FailedLookupWritesTheFailureLineAndArmsTheRetry) {
         EXPECT_EQ(Text(owner.Lines()),
                   Text({"Ping request could not find host " + c.host +
                         ". Please check the name or Internet connection and try again."}));
-        EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Refresh, Uncheck, ArmRetry(37000)}));
+        EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, NotFound(c.host), Uncheck, ArmRetry(37000)}));
         // Destroying the component joins the finished worker: anything it posted is queued now.
         worker.reset();
         EXPECT_EQ(owner.Queued(), 0u) << "no end handler after a failed look-up";
@@ -415,7 +561,8 @@ TEST_F(SessionTest, EchoServiceThatCannotOpenSaysWhyAndStaysStalled) {
     RunSession();
     EXPECT_EQ(Text(owner.Lines()),
               Text({"Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions."}));
-    EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Refresh, Terminate})) << "no untick, no retry";
+    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, Ended("failure"), Terminate}))
+        << "no untick, no retry, no start";
     EXPECT_TRUE(resolver->Names().empty()) << "the host is neither chosen nor looked up";
     EXPECT_TRUE(shared.pingChecked.load());
     EXPECT_FALSE(Worker().Running());
@@ -431,7 +578,8 @@ TEST_F(SessionTest, LogWriteFailureEndsTheSessionAtThatLine) {
                                                "Reply from 10.0.0.1: bytes = 32 time=5ms TTL=64", "Stream write error"};
     EXPECT_EQ(Text(owner.Lines()), Text(expected));
     EXPECT_EQ(Text(owner.Logged()), Text({expected[0], expected[1]}));
-    EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Refresh, Refresh, TrayReply, Refresh, TrayIdle, Terminate}))
+    EXPECT_EQ(Text(owner.Steps()),
+              StepsText(std::vector<StepText>{Refresh, Started(), Refresh, Replied(1, 4), Refresh, Ended("failure"), Terminate}))
         << "no untick and no retry: pinging stays on";
     EXPECT_EQ(echo->Requests(), 2);
     EXPECT_EQ(echo->Opened(), echo->Closed());
@@ -487,7 +635,7 @@ TEST_F(SessionTest, FailureLineShowsTheLoopedHost) {
     settings.hostIndex = 0;
     settings.pingHost = "a";
     RunSession();
-    EXPECT_EQ(Text(owner.Applied()), Text(std::vector<Effect>{Select(1), Refresh, Uncheck, ArmRetry(10000)}));
+    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Select(1), Refresh, NotFound("gone.test"), Uncheck, ArmRetry(10000)}));
     EXPECT_EQ(Text(owner.Lines()),
               Text({"Ping request could not find host gone.test. Please check the name or Internet connection and "
                     "try again."}));

@@ -175,3 +175,31 @@ TEST_F(TrayFixture, StartMinimizedKeepsHiddenWhenATrayHostAppearsInTime) {
     QTest::qWait(600);
     EXPECT_FALSE(window->isVisible());
 }
+
+TEST(TrayImageForEvent, OutcomesColourTheIconAndAFailureLeavesItIdle) {
+    RequestDone reply;
+    reply.outcome = RequestOutcome::Reply;
+    reply.roundTripMs = 3;
+    reply.ttl = 64;
+    RequestDone noReply;
+    noReply.outcome = RequestOutcome::NoReply;
+    struct Case {
+        const char* name;
+        SessionEvent event;
+        std::optional<int> image;
+    };
+    const Case cases[] = {
+        {"reply", reply, TrayImageReply},
+        {"no reply", noReply, TrayImageTimeout},
+        {"session ended by a failure", SessionEnded{EventTime{}, EndReason::Failure}, TrayImageIdle},
+        {"session ended by its count: the untick idles the icon", SessionEnded{EventTime{}, EndReason::Count},
+         std::nullopt},
+        {"session ended by a stop", SessionEnded{EventTime{}, EndReason::Stop}, std::nullopt},
+        {"session start", SessionStarted{"h", IpAddress{}, EventTime{}}, std::nullopt},
+        {"failed look-up", LookupFailed{"h", EventTime{}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrayImageFor(c.event), c.image);
+    }
+}
