@@ -204,6 +204,12 @@ std::string ConfigIni::ReadString(std::string_view section, std::string_view key
     return value ? std::move(*value) : std::string(defaultValue);
 }
 
+bool ConfigIni::SectionExists(std::string_view section) const
+{
+    std::string text;
+    return readWholeFile(fileName_, text) == ReadOutcome::Read && hasIniSection(text, section);
+}
+
 std::int32_t ConfigIni::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
 {
     return parseIntegerText(ReadString(section, key, {})).value_or(defaultValue);

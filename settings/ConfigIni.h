@@ -35,6 +35,9 @@ public:
     // gives the default.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
+    // True when the file holds a header of `section`; a missing or unreadable file holds none.
+    bool SectionExists(std::string_view section) const;
+
     // Each throws ConfigWriteError when the file cannot be replaced: a read-only file (one
     // without any write bit counts as read-only even for root), a directory that is missing or
     // cannot be written (the same rule), an existing file that cannot be read (replacing it would lose what it

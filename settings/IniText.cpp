@@ -170,6 +170,11 @@ std::optional<std::string> findIniValue(std::string_view text, std::string_view 
     return std::string(trimBlanks(text.substr(line.valueBegin, line.contentEnd - line.valueBegin)));
 }
 
+bool hasIniSection(std::string_view text, std::string_view section)
+{
+    return locate(splitLines(text), section, {}).section.has_value();
+}
+
 std::string setIniValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value)
 {

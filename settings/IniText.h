@@ -45,6 +45,9 @@ bool isIniValueRoundTrip(std::string_view value);
 std::optional<std::string> findIniValue(std::string_view text, std::string_view section,
                                         std::string_view key);
 
+// True when the text holds a header of `section`.
+bool hasIniSection(std::string_view text, std::string_view section);
+
 // The text with `key` in `section` set to `value`. Names must pass the checks above and the
 // value must hold no CR or LF; otherwise std::invalid_argument is thrown.
 std::string setIniValue(std::string_view text, std::string_view section, std::string_view key,

@@ -50,4 +50,21 @@ inline constexpr std::array<std::string_view, 11> KeyOrder = {
     key::TimeBasedLogging, key::LogFileLimit, key::EnableLogLimit,
 };
 
+// The optional [History] section, written after the eleven keys: only once it exists in the file
+// or one of its values differs from its default, so a file of defaults holds the eleven keys alone.
+namespace history {
+inline constexpr std::string_view Section = "History";
+namespace key {
+inline constexpr std::string_view OutageThreshold = "OutageThreshold";
+inline constexpr std::string_view Alert = "Alert";
+}  // namespace key
+namespace fallback {
+inline constexpr std::int32_t OutageThreshold = 3;
+inline constexpr bool Alert = false;
+}  // namespace fallback
+// The outage threshold's range; a value read outside it gives the default.
+inline constexpr std::int32_t MinOutageThreshold = 1;
+inline constexpr std::int32_t MaxOutageThreshold = 1000;
+}  // namespace history
+
 }  // namespace kestrun::settings

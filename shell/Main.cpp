@@ -14,7 +14,6 @@
 #include <exception>
 #include <initializer_list>
 
-#include "CommaText.h"
 #include "ConfigIni.h"
 #include "DataDirs.h"
 #include "LogDateTime.h"
@@ -491,49 +490,43 @@ void TfrmMain::ckPingClick() {
 void TfrmMain::btMinimizeToTrayClick() { tiKestrun->MinimizeToTray(); }
 
 void TfrmMain::LoadSettings() {
-    namespace key = settings::key;
-    namespace fallback = settings::fallback;
-    const auto section = settings::Section;
     Config = std::make_unique<ConfigIni>(seams_.settingsFile);
+    Settings.Load(*Config);
     ControlSettings s;
     s.hosts.clear();
-    for (const std::string& host :
-         fromCommaText(Config->ReadString(section, key::Host, fallback::Host))) {
-        s.hosts << FromText(host);
-    }
-    s.selectedHost = Config->ReadInteger(section, key::SelectedHost, fallback::SelectedHost);
-    s.pingNumber = Config->ReadInteger(section, key::PingNumber, fallback::PingNumber);
-    s.limited = Config->ReadBool(section, key::Limited, fallback::Limited);
-    s.delay = Config->ReadInteger(section, key::Delay, fallback::Delay);
-    s.retryInterval = Config->ReadInteger(section, key::RetryInterval, fallback::RetryInterval);
-    s.log = Config->ReadBool(section, key::Log, fallback::Log);
-    s.loopHosts = Config->ReadBool(section, key::LoopHosts, fallback::LoopHosts);
-    s.timeBasedLogging = Config->ReadBool(section, key::TimeBasedLogging, fallback::TimeBasedLogging);
-    s.logFileLimit = Config->ReadInteger(section, key::LogFileLimit, fallback::LogFileLimit);
-    s.enableLogLimit = Config->ReadBool(section, key::EnableLogLimit, fallback::EnableLogLimit);
+    for (const std::string& host : Settings.hosts) s.hosts << FromText(host);
+    s.selectedHost = Settings.selectedHost;
+    s.pingNumber = Settings.pingNumber;
+    s.limited = Settings.limited;
+    s.delay = Settings.delay;
+    s.retryInterval = Settings.retryInterval;
+    s.log = Settings.log;
+    s.loopHosts = Settings.loopHosts;
+    s.timeBasedLogging = Settings.timeBasedLogging;
+    s.logFileLimit = Settings.logFileLimit;
+    s.enableLogLimit = Settings.enableLogLimit;
     // Reading has no side effects, so the values are all read first and then written into the
     // controls in the file's order, which runs their handlers in that order.
     WriteSettingsToControls(s);
 }
 
 void TfrmMain::SaveSettings() {
-    namespace key = settings::key;
-    const auto section = settings::Section;
     if (!Config) Config = std::make_unique<ConfigIni>(seams_.settingsFile);
+    // The controls give the eleven values; what the window has no control for is saved as loaded.
     const ControlSettings s = ReadSettingsFromControls();
-    std::vector<std::string> hosts;
-    for (const QString& host : s.hosts) hosts.push_back(ToText(host));
-    Config->WriteString(section, key::Host, toCommaText(hosts));
-    Config->WriteInteger(section, key::SelectedHost, s.selectedHost);
-    Config->WriteInteger(section, key::PingNumber, s.pingNumber);
-    Config->WriteBool(section, key::Limited, s.limited);
-    Config->WriteInteger(section, key::Delay, s.delay);
-    Config->WriteInteger(section, key::RetryInterval, s.retryInterval);
-    Config->WriteBool(section, key::Log, s.log);
-    Config->WriteBool(section, key::LoopHosts, s.loopHosts);
-    Config->WriteBool(section, key::TimeBasedLogging, s.timeBasedLogging);
-    Config->WriteInteger(section, key::LogFileLimit, s.logFileLimit);
-    Config->WriteBool(section, key::EnableLogLimit, s.enableLogLimit);
+    Settings.hosts.clear();
+    for (const QString& host : s.hosts) Settings.hosts.push_back(ToText(host));
+    Settings.selectedHost = s.selectedHost;
+    Settings.pingNumber = s.pingNumber;
+    Settings.limited = s.limited;
+    Settings.delay = s.delay;
+    Settings.retryInterval = s.retryInterval;
+    Settings.log = s.log;
+    Settings.loopHosts = s.loopHosts;
+    Settings.timeBasedLogging = s.timeBasedLogging;
+    Settings.logFileLimit = s.logFileLimit;
+    Settings.enableLogLimit = s.enableLogLimit;
+    Settings.Save(*Config);
 }
 
 void TfrmMain::FormCreate() {

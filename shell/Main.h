@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "AppSettings.h"
 #include "CheckControls.h"
 #include "ConsoleView.h"
 #include "GroupBox.h"
@@ -152,6 +153,7 @@ public:
     std::int32_t PingTotal = 0;
     std::unique_ptr<PingLines> Lines;     // the transcript PingLines; null once released
     std::unique_ptr<ConfigIni> Config;    // the settings object ConfigIni, from load to save
+    AppSettings Settings;                 // the file's values as loaded; the controls' eleven on save
     std::unique_ptr<PingLog> Log;         // FLogFile with its count and start stamp
     QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH
     std::unique_ptr<thPing> Worker;       // the thread component thPing

@@ -63,6 +63,27 @@ TEST(IniText, FindsValuesByTheReadingRules)
     }
 }
 
+TEST(IniText, FindsASectionByItsHeader)
+{
+    const struct {
+        std::string_view text;
+        std::string_view section;
+        bool found;
+    } cases[] = {
+        {"", "History", false},
+        {"[History]", "History", true},
+        {"\xEF\xBB\xBF[history]\r\n", "HISTORY", true},
+        {"  [ History ]  \n", "History", true},
+        {"[Config]\nHistory=1\n", "History", false},
+        {"; [History]\n", "History", false},
+        {"[Historyx]\n[xHistory]\n", "History", false},
+        {"[Config]\n[History\n", "History", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasIniSection(c.text, c.section), c.found) << c.text;
+    }
+}
+
 struct SetCase {
     std::string_view text;
     std::string_view section;

@@ -314,6 +314,16 @@ TEST_F(WindowSession, DefaultsWithoutAFileAreSavedByTheCloseByteForByte) {
               "EnableLogLimit=0\r\n");
 }
 
+TEST_F(WindowSession, TheCloseKeepsTheHistoryValuesThatHaveNoControl) {
+    Open("Delay=7\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\n");
+    w->edDelay->setValue(8);
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(ReadFile(home.SettingsFile()),
+              "[Config]\r\nDelay=8\r\nHost=localhost\r\nSelectedHost=0\r\nPingNumber=4\r\nLimited=1\r\n"
+              "RetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\nTimeBasedLogging=1\r\nLogFileLimit=10\r\n"
+              "EnableLogLimit=0\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\n");
+}
+
 TEST_F(WindowSession, AStoredZeroLimitWarnsAtStartAndIsSavedAsOne) {
     Open("LogFileLimit=0\r\n");
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});

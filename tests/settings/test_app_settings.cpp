@@ -1,0 +1,304 @@
+#include "AppSettings.h"
+#include "ConfigIni.h"
+#include "test_settings_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file a window writes at its first close when it started without one.
+constexpr std::string_view DefaultsFile =
+    "[Config]\r\n"
+    "Host=localhost\r\n"
+    "SelectedHost=0\r\n"
+    "PingNumber=4\r\n"
+    "Limited=1\r\n"
+    "Delay=1\r\n"
+    "RetryInterval=10\r\n"
+    "Log=0\r\n"
+    "LoopHosts=0\r\n"
+    "TimeBasedLogging=1\r\n"
+    "LogFileLimit=10\r\n"
+    "EnableLogLimit=0\r\n";
+
+class AppSettingsFile : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    fs::path file = dir.path() / "Kestrun.ini";
+
+    AppSettings load()
+    {
+        ConfigIni ini(file);
+        AppSettings settings;
+        settings.Load(ini);
+        return settings;
+    }
+    void save(const AppSettings& settings)
+    {
+        ConfigIni ini(file);
+        settings.Save(ini);
+    }
+};
+
+TEST_F(AppSettingsFile, MissingFileGivesTheDefaultsAndTouchesNothing)
+{
+    AppSettings loaded;
+    loaded.hosts = {"x"};
+    loaded.delay = 99;
+    loaded.outageThreshold = 50;
+    loaded.alert = true;
+    ConfigIni ini(file);
+    loaded.Load(ini);
+    EXPECT_EQ(loaded, AppSettings{});
+    EXPECT_EQ(loaded.hosts, std::vector<std::string>{"localhost"});
+    EXPECT_TRUE(testing::listNames(dir.path()).empty());
+}
+
+// Each case: the file's text and how the record differs from the defaults after loading it.
+struct LoadCase {
+    const char* name;
+    std::string_view text;
+    std::function<void(AppSettings&)> expect;
+};
+
+const LoadCase LoadCases[] = {
+    {"every [Config] key",
+     "[Config]\r\nHost=a,\"b c\",\r\nSelectedHost=2\r\nPingNumber=7\r\nLimited=0\r\nDelay=3\r\n"
+     "RetryInterval=20\r\nLog=1\r\nLoopHosts=1\r\nTimeBasedLogging=0\r\nLogFileLimit=5\r\nEnableLogLimit=1\r\n",
+     [](AppSettings& s) {
+         s.hosts = {"a", "b c", ""};
+         s.selectedHost = 2;
+         s.pingNumber = 7;
+         s.limited = false;
+         s.delay = 3;
+         s.retryInterval = 20;
+         s.log = true;
+         s.loopHosts = true;
+         s.timeBasedLogging = false;
+         s.logFileLimit = 5;
+         s.enableLogLimit = true;
+     }},
+    {"unreadable values keep their defaults",
+     "[Config]\nPingNumber=four\nLimited=True\nDelay=\nLog=yes\nLogFileLimit= 12x\n", [](AppSettings&) {}},
+    {"integers in the other forms ReadInteger reads", "[config]\nDELAY=$10\nretryinterval=-0x2\nLog=-1\n",
+     [](AppSettings& s) {
+         s.delay = 16;
+         s.retryInterval = -2;
+         s.log = true;
+     }},
+    {"an empty host list", "[Config]\nHost=\n", [](AppSettings& s) { s.hosts.clear(); }},
+    {"keys of another section are not ours", "[Other]\nDelay=5\n[History]\nDelay=6\n", [](AppSettings&) {}},
+    {"both [History] keys", "[History]\r\nOutageThreshold=12\r\nAlert=1\r\n",
+     [](AppSettings& s) {
+         s.outageThreshold = 12;
+         s.alert = true;
+     }},
+    {"the outage threshold's lowest", "[History]\nOutageThreshold=1\n", [](AppSettings& s) { s.outageThreshold = 1; }},
+    {"the outage threshold's highest", "[History]\nOutageThreshold=1000\n",
+     [](AppSettings& s) { s.outageThreshold = 1000; }},
+    {"an outage threshold of 0", "[History]\nOutageThreshold=0\nAlert=0\n", [](AppSettings&) {}},
+    {"an outage threshold above the range", "[History]\nOutageThreshold=1001\n", [](AppSettings&) {}},
+    {"a negative outage threshold", "[History]\nOutageThreshold=-5\n", [](AppSettings&) {}},
+    {"an outage threshold that is no number", "[History]\nOutageThreshold=many\nAlert=on\n", [](AppSettings&) {}},
+    {"an alert of any other integer", "[History]\nAlert=2\n", [](AppSettings& s) { s.alert = true; }},
+};
+
+TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable)
+{
+    for (const LoadCase& c : LoadCases) {
+        SCOPED_TRACE(c.name);
+        testing::writeBytes(file, c.text);
+        AppSettings expected;
+        c.expect(expected);
+        EXPECT_EQ(load(), expected);
+        EXPECT_EQ(testing::readBytes(file), c.text);  // loading writes nothing
+    }
+}
+
+TEST_F(AppSettingsFile, DefaultsWrittenFromNothingAreTheElevenKeysOnly)
+{
+    save(AppSettings{});
+    EXPECT_EQ(testing::readBytes(file), DefaultsFile);
+    EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+}
+
+TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte)
+{
+    // Written by an earlier close, and the same with LF line ends and a comment of the user's own.
+    std::string withLf = "; mine\n";
+    for (char c : DefaultsFile) {
+        if (c != '\r') withLf += c;
+    }
+    for (const std::string& text : {std::string(DefaultsFile), withLf}) {
+        testing::writeBytes(file, text);
+        save(load());
+        EXPECT_EQ(testing::readBytes(file), text);
+    }
+}
+
+TEST_F(AppSettingsFile, RoundTrips)
+{
+    AppSettings changed;
+    changed.hosts = {"a", "b,c", "", "d\"e", " f"};
+    changed.selectedHost = 3;
+    changed.pingNumber = 100;
+    changed.limited = false;
+    changed.delay = 0;
+    changed.retryInterval = 999;
+    changed.log = true;
+    changed.loopHosts = true;
+    changed.timeBasedLogging = false;
+    changed.logFileLimit = 2147483647;
+    changed.enableLogLimit = true;
+    AppSettings onlyThreshold;
+    onlyThreshold.outageThreshold = 1000;
+    AppSettings onlyAlert;
+    onlyAlert.alert = true;
+    AppSettings lowest;
+    lowest.outageThreshold = 1;
+    lowest.pingNumber = -2147483647 - 1;
+    for (const AppSettings& settings : {changed, onlyThreshold, onlyAlert, lowest}) {
+        std::filesystem::remove(file);
+        save(settings);
+        EXPECT_EQ(load(), settings);
+        // Saving what was loaded changes no byte.
+        const std::string written = testing::readBytes(file);
+        save(load());
+        EXPECT_EQ(testing::readBytes(file), written);
+    }
+}
+
+TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault)
+{
+    AppSettings settings;
+    settings.alert = true;
+    save(settings);
+    EXPECT_EQ(testing::readBytes(file),
+              std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=1\r\n");
+}
+
+TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted)
+{
+    AppSettings settings;
+    settings.outageThreshold = 7;
+    save(settings);
+    // Back to the defaults: the section stays and holds them.
+    save(AppSettings{});
+    EXPECT_EQ(testing::readBytes(file),
+              std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n");
+
+    // A section the user wrote, with a value that reads as the default, is rewritten in place.
+    testing::writeBytes(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
+    save(load());
+    EXPECT_EQ(testing::readBytes(file),
+              "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\n[Config]\r\nHost=localhost\r\nSelectedHost=0\r\n"
+              "PingNumber=4\r\nLimited=1\r\nDelay=1\r\nRetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\n"
+              "TimeBasedLogging=1\r\nLogFileLimit=10\r\nEnableLogLimit=0\r\n");
+}
+
+// Runs `save` in a child process whose files may not grow beyond `limit` bytes, so the write
+// that would make the file longer is refused by the system. True when the save threw
+// ConfigWriteError.
+bool saveWithFileSizeLimit(const fs::path& file, const AppSettings& settings, rlim_t limit)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
+        ConfigIni ini(file);
+        try {
+            settings.Save(ini);
+        } catch (const ConfigWriteError&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "setrlimit failed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
+{
+    AppSettings settings;
+    settings.hosts = {"a", "b"};
+    settings.delay = 5;
+    settings.outageThreshold = 9;
+    settings.alert = true;
+
+    // The file after each of the thirteen writes, taken from a save that is let through.
+    std::vector<std::string> after;
+    {
+        testing::TempDir other;
+        const fs::path reference = other.path() / "Kestrun.ini";
+        testing::writeBytes(reference, "[Config]\r\nLog=1\r\n");
+        ConfigIni ini(reference);
+        settings.Save(ini);
+        // Each write grows the file, so the sizes of the steps tell them apart.
+        std::string text = "[Config]\r\nLog=1\r\n";
+        ConfigIni steps(other.path() / "steps.ini");
+        testing::writeBytes(steps.FileName(), text);
+        const std::vector<std::function<void()>> writes = {
+            [&] { steps.WriteString("Config", "Host", "a,b"); },
+            [&] { steps.WriteInteger("Config", "SelectedHost", 0); },
+            [&] { steps.WriteInteger("Config", "PingNumber", 4); },
+            [&] { steps.WriteBool("Config", "Limited", true); },
+            [&] { steps.WriteInteger("Config", "Delay", 5); },
+            [&] { steps.WriteInteger("Config", "RetryInterval", 10); },
+            [&] { steps.WriteBool("Config", "Log", false); },
+            [&] { steps.WriteBool("Config", "LoopHosts", false); },
+            [&] { steps.WriteBool("Config", "TimeBasedLogging", true); },
+            [&] { steps.WriteInteger("Config", "LogFileLimit", 10); },
+            [&] { steps.WriteBool("Config", "EnableLogLimit", false); },
+            [&] { steps.WriteInteger("History", "OutageThreshold", 9); },
+            [&] { steps.WriteBool("History", "Alert", true); },
+        };
+        after.push_back(text);
+        for (const auto& write : writes) {
+            write();
+            after.push_back(testing::readBytes(steps.FileName()));
+        }
+        ASSERT_EQ(after.back(), testing::readBytes(reference)) << "the steps are not the save's writes";
+    }
+
+    // Key k is refused when the file may not reach its size after k; the file then holds what the
+    // k earlier writes made of it.
+    for (std::size_t refused = 1; refused < after.size(); ++refused) {
+        if (after[refused].size() <= after[refused - 1].size()) continue;  // this write does not grow it
+        SCOPED_TRACE("refused write " + std::to_string(refused));
+        testing::writeBytes(file, after.front());
+        EXPECT_TRUE(saveWithFileSizeLimit(file, settings, after[refused].size() - 1));
+        EXPECT_EQ(testing::readBytes(file), after[refused - 1]);
+        EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+    }
+    // With room for the last write the save goes through.
+    testing::writeBytes(file, after.front());
+    EXPECT_FALSE(saveWithFileSizeLimit(file, settings, after.back().size()));
+    EXPECT_EQ(testing::readBytes(file), after.back());
+}
+
+TEST_F(AppSettingsFile, AHostListThatCannotBeWrittenRefusesTheFirstKey)
+{
+    testing::writeBytes(file, DefaultsFile);
+    AppSettings settings;
+    settings.hosts = {"a\nLog=1"};
+    settings.alert = true;
+    ConfigIni ini(file);
+    EXPECT_THROW(settings.Save(ini), ConfigWriteError);
+    EXPECT_EQ(testing::readBytes(file), DefaultsFile);
+}
+
+}  // namespace
+}  // namespace kestrun
