@@ -1,0 +1,65 @@
+#pragma once
+
+// Sample sequences written as text for the history tests: "R12" a reply of 12 ms, "T" a time-out,
+// "N" a failed look-up, "|" a new session, "~" a gap of six minutes, "b:" before a token names the
+// host (default "a"). Samples are one second apart, from t = 0.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sample.h"
+
+namespace kestrun::history::testing {
+
+struct Step {
+    std::string host;
+    std::uint64_t session = 0;
+    Sample sample;
+};
+
+inline std::vector<Step> ParseSteps(const std::string& text, std::int64_t stepMs = 1000) {
+    std::vector<Step> steps;
+    std::istringstream in(text);
+    std::string token;
+    std::int64_t t = 0;
+    std::uint64_t session = 0;
+    while (in >> token) {
+        if (token == "|") {
+            ++session;
+            continue;
+        }
+        if (token == "~") {
+            t += 6 * 60 * 1000;
+            continue;
+        }
+        Step step;
+        step.host = "a";
+        if (token.size() > 2 && token[1] == ':') {
+            step.host = token.substr(0, 1);
+            token = token.substr(2);
+        }
+        step.session = session;
+        step.sample.wallMs = step.sample.steadyMs = t;
+        switch (token[0]) {
+            case 'R':
+                step.sample.outcome = Outcome::Reply;
+                step.sample.rttMs = std::stoi(token.substr(1));
+                step.sample.ttl = 64;
+                break;
+            case 'T': step.sample.outcome = Outcome::Timeout; break;
+            default: step.sample.outcome = Outcome::NotFound; break;
+        }
+        // A failed look-up is a session of its own.
+        if (step.sample.outcome == Outcome::NotFound) {
+            step.session = ++session;
+            ++session;
+        }
+        steps.push_back(step);
+        t += stepMs;
+    }
+    return steps;
+}
+
+}  // namespace kestrun::history::testing

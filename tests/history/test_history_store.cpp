@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "history_store.h"
+#include "history_test_util.h"
+
+namespace kestrun::history {
+namespace {
+
+using testing::ParseSteps;
+
+// Fills a store from a step text; each "|" (and each failed look-up) starts a new session.
+void Fill(HistoryStore& store, const std::string& text, std::int64_t base = 0) {
+    std::map<std::string, std::pair<std::uint64_t, HistoryStore::SessionHandle>> open;
+    for (auto step : ParseSteps(text)) {
+        step.sample.wallMs += base;
+        step.sample.steadyMs += base;
+        if (step.sample.outcome == Outcome::NotFound) {
+            store.AppendLookupFailure(step.host, step.sample.wallMs, step.sample.steadyMs);
+            continue;
+        }
+        auto it = open.find(step.host);
+        if (it == open.end() || it->second.first != step.session) {
+            if (it != open.end()) store.EndSession(it->second.second, step.sample.wallMs);
+            open[step.host] = {step.session, store.BeginSession(step.host, "10.0.0.1", step.sample.wallMs)};
+        }
+        store.Append(open[step.host].second, step.sample);
+    }
+}
+
+Bucket Expect(std::int64_t start, std::int64_t end, std::uint64_t requests, std::uint64_t lost, std::uint64_t lookups,
+              std::int32_t min, std::int32_t max, double mean) {
+    return Bucket{start, end, requests, lost, lookups, requests - lost, min, max, mean};
+}
+
+TEST(HistoryStoreTest, BucketsOfAHandWorkedSequence) {
+    HistoryStore store;
+    Fill(store, "R10 T T R12 R4 N");  // at 0, 1000, ... 5000
+    const std::vector<Bucket> three = store.Buckets(std::nullopt, {0, 6000}, 3);
+    EXPECT_EQ(three, (std::vector<Bucket>{Expect(0, 2000, 2, 1, 0, 10, 10, 10), Expect(2000, 4000, 2, 1, 0, 12, 12, 12),
+                                           Expect(4000, 6000, 1, 0, 1, 4, 4, 4)}));
+    const std::vector<Bucket> wide = store.Buckets(std::nullopt, {-1000, 8000}, 3);
+    EXPECT_EQ(wide, (std::vector<Bucket>{Expect(-1000, 2000, 2, 1, 0, 10, 10, 10), Expect(2000, 5000, 3, 1, 0, 4, 12, 8),
+                                          Expect(5000, 8000, 0, 0, 1, 0, 0, 0)}));
+    EXPECT_TRUE(store.Buckets(std::nullopt, {0, 0}, 3).empty());
+    EXPECT_TRUE(store.Buckets(std::nullopt, {0, 6000}, 0).empty());
+}
+
+// The same figures by walking every sample: what the summaries must reproduce.
+struct Plain {
+    std::int64_t wall;
+    Outcome outcome;
+    std::int32_t rtt;
+};
+
+Bucket Walk(const std::vector<Plain>& samples, std::int64_t from, std::int64_t to) {
+    Bucket b{from, to, 0, 0, 0, 0, 0, 0, 0};
+    std::int64_t sum = 0;
+    for (const Plain& p : samples) {
+        if (p.wall < from || p.wall >= to) continue;
+        if (p.outcome == Outcome::NotFound) {
+            ++b.lookupsFailed;
+            continue;
+        }
+        ++b.requests;
+        if (p.outcome == Outcome::Timeout) {
+            ++b.lost;
+            continue;
+        }
+        b.rttMinMs = b.replies == 0 ? p.rtt : std::min(b.rttMinMs, p.rtt);
+        b.rttMaxMs = std::max(b.rttMaxMs, p.rtt);
+        ++b.replies;
+        sum += p.rtt;
+    }
+    b.rttMeanMs = b.replies > 0 ? static_cast<double>(sum) / static_cast<double>(b.replies) : 0;
+    return b;
+}
+
+TEST(HistoryStoreTest, BucketsAgreeWithAWalkOverEverySample) {
+    // Enough samples for many blocks and every sparse level used; steps of 0 (equal times), of
+    // seconds, and now and then a month (beyond what a 32-bit offset in ms holds).
+    std::mt19937 random(12345);
+    HistoryStore store;
+    std::vector<Plain> plain;
+    const auto session = store.BeginSession("host", "192.0.2.1", 0);
+    std::int64_t t = 1'700'000'000'000;
+    for (int i = 0; i < 20000; ++i) {
+        const int roll = static_cast<int>(random() % 1000);
+        t += roll < 5 ? 31LL * 24 * 3600 * 1000 : (roll < 100 ? 0 : 1000 + static_cast<int>(random() % 50));
+        Sample s;
+        s.wallMs = t;
+        s.steadyMs = t / 2;
+        s.outcome = roll % 10 == 0 ? Outcome::Timeout : (roll == 11 ? Outcome::NotFound : Outcome::Reply);
+        s.rttMs = s.outcome == Outcome::Reply ? static_cast<std::int32_t>(random() % 3001) : 0;
+        s.ttl = s.outcome == Outcome::Reply ? 64 : 0;
+        store.Append(session, s);
+        plain.push_back({t, s.outcome, s.rttMs});
+    }
+    const std::int64_t first = plain.front().wall, last = plain.back().wall;
+    for (int q = 0; q < 300; ++q) {
+        std::int64_t a = first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
+        std::int64_t b = first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
+        if (q % 3 == 0) b = a + static_cast<std::int64_t>(random() % 400'000);  // short ranges: within cells
+        if (a > b) std::swap(a, b);
+        if (a == b) ++b;
+        const int count = 1 + static_cast<int>(random() % 40);
+        const std::vector<Bucket> got = store.Buckets(std::nullopt, {a, b}, count);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+        for (const Bucket& bucket : got) {
+            const Bucket want = Walk(plain, bucket.startMs, bucket.endMs);
+            ASSERT_EQ(bucket.requests, want.requests) << "query " << q;
+            ASSERT_EQ(bucket.lost, want.lost) << "query " << q;
+            ASSERT_EQ(bucket.lookupsFailed, want.lookupsFailed) << "query " << q;
+            ASSERT_EQ(bucket.rttMinMs, want.rttMinMs) << "query " << q;
+            ASSERT_EQ(bucket.rttMaxMs, want.rttMaxMs) << "query " << q;
+            ASSERT_DOUBLE_EQ(bucket.rttMeanMs, want.rttMeanMs) << "query " << q;
+        }
+    }
+    // Every sample comes back as it went in, also those a month after the one before.
+    std::size_t i = 0;
+    store.ForEachSample(std::nullopt, {}, [&](const HistoryStore::SampleRef& ref) {
+        ASSERT_LT(i, plain.size());
+        EXPECT_EQ(ref.sample.wallMs, plain[i].wall);
+        EXPECT_EQ(ref.sample.steadyMs, plain[i].wall / 2);
+        EXPECT_EQ(ref.sample.outcome, plain[i].outcome);
+        EXPECT_EQ(ref.sample.rttMs, plain[i].rtt);
+        ++i;
+    });
+    EXPECT_EQ(i, plain.size());
+}
+
+TEST(HistoryStoreTest, OneHostOrAll) {
+    HistoryStore store;
+    Fill(store, "R10 b:R30 T b:T R20 b:R40");
+    const auto a = store.FindHost("a");
+    const auto b = store.FindHost("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(store.FindHost("c"));
+    EXPECT_EQ(store.HostText(*b), "b");
+    EXPECT_EQ(store.Buckets(a, {0, 6000}, 1), (std::vector<Bucket>{Expect(0, 6000, 3, 1, 0, 10, 20, 15)}));
+    EXPECT_EQ(store.Buckets(b, {0, 6000}, 1), (std::vector<Bucket>{Expect(0, 6000, 3, 1, 0, 30, 40, 35)}));
+    EXPECT_EQ(store.Buckets(std::nullopt, {0, 6000}, 1), (std::vector<Bucket>{Expect(0, 6000, 6, 2, 0, 10, 40, 25)}));
+    EXPECT_EQ(store.SampleCount(a), 3u);
+    EXPECT_EQ(store.SampleCount(), 6u);
+
+    std::vector<std::pair<std::uint32_t, std::int64_t>> order;
+    store.ForEachSample(std::nullopt, {1000, 5000}, [&](const HistoryStore::SampleRef& ref) {
+        order.emplace_back(ref.host, ref.sample.wallMs);
+    });
+    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{*b, 1000}, {*a, 2000}, {*b, 3000}, {*a, 4000}}));
+}
+
+TEST(HistoryStoreTest, StatsFindOutagesAcrossTheRangeEdgesAndSessions) {
+    HistoryStore store;
+    // Host a: a run of losses over a session boundary and a failed look-up, 1000..6000.
+    Fill(store, "R10 T T | T N T R12 R14");
+    const Statistics whole = store.Stats(std::nullopt, {}, 3);
+    ASSERT_EQ(whole.outages.size(), 1u);
+    EXPECT_EQ(whole.outages[0], (Outage{0, 1000, 6000, 5, false, false}));
+    EXPECT_EQ(whole.lookupsFailed, 1u);
+    EXPECT_EQ(whole.requests, 7u);
+    EXPECT_DOUBLE_EQ(whole.jitterMs, 2.0);  // 12 -> 14; 10 is in another session
+
+    // The range starts inside the run: the losses before it still count towards the threshold.
+    const Statistics late = store.Stats(std::nullopt, {4000, 100000}, 3);
+    ASSERT_EQ(late.outages.size(), 1u);
+    EXPECT_EQ(late.outages[0], (Outage{0, 4000, 6000, 2, false, true}));
+    // The range ends inside it: the reply after the range ends it there, clipped.
+    const Statistics early = store.Stats(std::nullopt, {0, 2500}, 3);
+    ASSERT_EQ(early.outages.size(), 1u);
+    EXPECT_EQ(early.outages[0], (Outage{0, 1000, 2500, 2, false, true}));
+    // Threshold six: scattered loss only.
+    EXPECT_TRUE(store.Stats(std::nullopt, {}, 6).outages.empty());
+}
+
+TEST(HistoryStoreTest, OpenOutageAtTheEndOfTheData) {
+    HistoryStore store;
+    Fill(store, "R1 T T T");
+    const Statistics s = store.Stats(std::nullopt, {}, 3);
+    ASSERT_EQ(s.outages.size(), 1u);
+    EXPECT_EQ(s.outages[0], (Outage{0, 1000, 6000, 3, true, false}));
+    const auto extent = store.Extent();
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(extent->from, 0);
+    EXPECT_EQ(extent->to, 6000);
+}
+
+TEST(HistoryStoreTest, ClockSetBackKeepsTheTimelineOrdered) {
+    HistoryStore store;
+    const auto session = store.BeginSession("a", "10.0.0.1", 10'000);
+    for (std::int64_t t : {10'000, 11'000, 5'000, 12'000}) {
+        Sample s;
+        s.wallMs = s.steadyMs = t;
+        s.outcome = Outcome::Reply;
+        s.rttMs = 1;
+        store.Append(session, s);
+    }
+    std::vector<std::int64_t> times;
+    store.ForEachSample(std::nullopt, {}, [&](const HistoryStore::SampleRef& r) { times.push_back(r.sample.wallMs); });
+    EXPECT_EQ(times, (std::vector<std::int64_t>{10'000, 11'000, 11'000, 12'000}));
+}
+
+TEST(HistoryStoreTest, SessionsKeepHostAddressAndEnds) {
+    HistoryStore store;
+    const auto first = store.BeginSession("example.invalid", "192.0.2.7", 1000);
+    store.EndSession(first, 9000);
+    store.AppendLookupFailure("example.invalid", 12'000, 12'000);
+    const auto third = store.BeginSession("example.invalid", "2001:db8::1", 20'000);
+    (void)third;
+    const std::vector<SessionInfo> sessions = store.Sessions(std::nullopt, {});
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0].addressText, "192.0.2.7");
+    EXPECT_EQ(sessions[0].endWallMs, 9000);
+    EXPECT_EQ(sessions[1].addressText, "");
+    EXPECT_EQ(sessions[1].endWallMs, 12'000);
+    EXPECT_EQ(sessions[2].addressText, "2001:db8::1");
+    EXPECT_EQ(sessions[2].endWallMs, -1);
+    EXPECT_EQ(store.HostCount(), 1u);
+    const std::vector<SessionInfo> middle = store.Sessions(std::nullopt, {10'000, 15'000});
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(middle[0].startWallMs, 12'000);
+    EXPECT_EQ(store.Sessions(std::nullopt, {10'000, 25'000}).size(), 2u);  // and the one still open
+}
+
+TEST(HistoryStoreTest, ReadersSeeAConsistentPrefixWhileAnotherThreadAppends) {
+    HistoryStore store;
+    constexpr int kSamples = 60'000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto session = store.BeginSession("a", "127.0.0.1", 0);
+        for (int i = 0; i < kSamples; ++i) {
+            Sample s;
+            s.wallMs = s.steadyMs = i * 10LL;
+            s.outcome = i % 7 == 0 ? Outcome::Timeout : Outcome::Reply;
+            s.rttMs = i % 3000;
+            store.Append(session, s);
+        }
+        done = true;
+    });
+    std::uint64_t lastSeen = 0;
+    int queries = 0;
+    while (!done.load() || queries < 5) {
+        const std::vector<Bucket> buckets = store.Buckets(std::nullopt, {0, kSamples * 10LL}, 50);
+        std::uint64_t seen = 0, lost = 0;
+        for (const Bucket& b : buckets) {
+            seen += b.requests;
+            lost += b.lost;
+        }
+        // A prefix of the samples: all of the first `seen`, one lost in every seven from the first.
+        ASSERT_GE(seen, lastSeen);
+        ASSERT_EQ(lost, (seen + 6) / 7);
+        lastSeen = seen;
+        ++queries;
+    }
+    writer.join();
+    EXPECT_EQ(store.Stats(std::nullopt, {}).requests, static_cast<std::uint64_t>(kSamples));
+}
+
+}  // namespace
+}  // namespace kestrun::history
