@@ -62,16 +62,29 @@ bool ValidDate(int year, int month, int day) {
     return date.ok();
 }
 
-// The date as FormatLogDateTime writes it: the same walk over the short date pattern.
-bool ParseDate(Cursor& in, const LocaleTimeFormat& format, LocalDateTime& t) {
+// The short date pattern as steps: fields with their digit counts, and literal text between them.
+struct DateStep {
+    char field = 0;  // 'd', 'm', 'y' (two digits), 'Y' (four digits), or 0 for literal text
+    std::size_t least = 0;
+    std::size_t most = 0;
+    std::string literal;
+};
+
+// The same walk over the pattern as FormatLogDateTime makes.
+std::vector<DateStep> CompileDate(const LocaleTimeFormat& format) {
+    std::vector<DateStep> steps;
+    auto literal = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (steps.empty() || steps.back().field != 0) steps.push_back(DateStep{});
+        steps.back().literal += text;
+    };
     const std::string& pattern = format.shortDatePattern;
-    int year = -1, month = -1, day = -1;
     for (std::size_t i = 0; i < pattern.size();) {
         const char c = pattern[i];
         if (c == '"' || c == '\'') {
             const std::size_t end = pattern.find(c, i + 1);
             const std::size_t stop = end == std::string::npos ? pattern.size() : end;
-            if (!in.Literal(std::string_view(pattern).substr(i + 1, stop - i - 1))) return false;
+            literal(std::string_view(pattern).substr(i + 1, stop - i - 1));
             i = stop == pattern.size() ? stop : stop + 1;
             continue;
         }
@@ -80,24 +93,40 @@ bool ParseDate(Cursor& in, const LocaleTimeFormat& format, LocalDateTime& t) {
         if (lower == 'd' || lower == 'm' || lower == 'y') {
             while (i + run < pattern.size() && (pattern[i + run] | 0x20) == lower) ++run;
         }
-        if (lower == 'd') {
-            if (!(run >= 2 ? in.Digits(2, 2, day) : in.Digits(1, 2, day))) return false;
-        } else if (lower == 'm') {
-            if (!(run >= 2 ? in.Digits(2, 2, month) : in.Digits(1, 2, month))) return false;
+        if (lower == 'd' || lower == 'm') {
+            steps.push_back(DateStep{lower, run >= 2 ? 2u : 1u, 2, {}});
         } else if (lower == 'y') {
-            if (run <= 2) {
-                // Two digits name a year of this century: the logs are no older than the program.
-                if (!in.Digits(2, 2, year)) return false;
-                year += 2000;
-            } else if (!in.Digits(4, 4, year)) {
-                return false;
-            }
+            steps.push_back(run <= 2 ? DateStep{'y', 2, 2, {}} : DateStep{'Y', 4, 4, {}});
         } else if (c == '/') {
-            if (!in.Literal(format.dateSeparator)) return false;
-        } else if (!in.Char(c)) {
-            return false;
+            literal(format.dateSeparator);
+        } else {
+            literal(std::string_view(&c, 1));
         }
         i += run;
+    }
+    return steps;
+}
+
+bool ParseDate(Cursor& in, const std::vector<DateStep>& steps, LocalDateTime& t) {
+    int year = -1, month = -1, day = -1;
+    for (const DateStep& step : steps) {
+        int value = 0;
+        switch (step.field) {
+            case 0:
+                if (!in.Literal(step.literal)) return false;
+                continue;
+            case 'd':
+                if (!in.Digits(step.least, step.most, day)) return false;
+                continue;
+            case 'm':
+                if (!in.Digits(step.least, step.most, month)) return false;
+                continue;
+            default:
+                if (!in.Digits(step.least, step.most, value)) return false;
+                // Two digits name a year of this century: the logs are no older than the program.
+                year = step.field == 'y' ? 2000 + value : value;
+                continue;
+        }
     }
     if (year < 0 || month < 0 || day < 0 || !ValidDate(year, month, day)) return false;
     t.year = year;
@@ -334,44 +363,70 @@ struct LogFile {
     std::size_t given = 0;
 };
 
-// Reads the whole file; false with the error text when it cannot.
-bool ReadWhole(const std::string& path, std::string& bytes, std::string& error,
-               const std::function<bool(std::uint64_t)>& onChunk) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Cannot read \"" + path + "\": " + SystemErrorText(errno);
+// Reads a file in large parts and hands out its lines (without the line break, CR LF or LF), so a
+// big log never needs all of its bytes in memory at once. The file is only ever opened for reading.
+class LineSource {
+public:
+    ~LineSource() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Open(const std::string& path, std::string& error) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        int e = errno;
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+        else if (fd_ >= 0) return true;
+        error = "Cannot read \"" + path + "\": " + SystemErrorText(e);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        error = "Cannot read \"" + path + "\": " + SystemErrorText(EISDIR);
-        return false;
-    }
-    bytes.clear();
-    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + kChunk);
-        const ssize_t got = ::read(fd, bytes.data() + at, kChunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                bytes.resize(at);
-                continue;
+    // Reads the next part and gives the bytes read (0 at the end); -1 with the error text.
+    long Fill(const std::string& path, std::string& error) {
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, have_ - start_);
+            have_ -= start_;
+            start_ = 0;
+        }
+        if (have_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // one line longer than a part
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data() + have_, buffer_.size() - have_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error = "Cannot read \"" + path + "\": " + SystemErrorText(errno);
+                return -1;
             }
-            const int e = errno;
-            ::close(fd);
-            error = "Cannot read \"" + path + "\": " + SystemErrorText(e);
+            have_ += static_cast<std::size_t>(got);
+            if (got == 0) ended_ = true;
+            return static_cast<long>(got);
+        }
+    }
+    // The next whole line of what has been read; at the end of the file also a last line without a
+    // line break.
+    bool Next(std::string_view& line) {
+        const char* base = buffer_.data() + start_;
+        const void* nl = std::memchr(base, '\n', have_ - start_);
+        std::size_t length;
+        if (nl != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+            start_ += length + 1;
+        } else if (ended_ && start_ < have_) {
+            length = have_ - start_;
+            start_ = have_;
+        } else {
             return false;
         }
-        bytes.resize(at + static_cast<std::size_t>(got));
-        if (got == 0) break;
-        if (!onChunk(static_cast<std::uint64_t>(got))) break;
+        line = std::string_view(base, length);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return true;
     }
-    ::close(fd);
-    return true;
-}
+    bool Ended() const { return ended_ && start_ >= have_; }
+
+private:
+    int fd_ = -1;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{4} << 20);
+    std::size_t start_ = 0;
+    std::size_t have_ = 0;
+    bool ended_ = false;
+};
 
 // The local time of the file's first piece, from its first 64 KiB.
 std::optional<std::int64_t> FirstPieceTime(const std::string& path, const LocaleTimeFormat& format) {
@@ -478,11 +533,14 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::optional<PrefixedLine> ParseLogPrefix(std::string_view line, const LocaleTimeFormat& format) {
+namespace {
+
+std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeFormat& format,
+                                        const std::vector<DateStep>& date) {
     Cursor in(line);
     if (!in.Char('(')) return std::nullopt;
     PrefixedLine out;
-    if (!ParseDate(in, format, out.time)) return std::nullopt;
+    if (!ParseDate(in, date, out.time)) return std::nullopt;
     // Exactly midnight is written without the time.
     if (in.Char(' ')) {
         if (!ParseTime(in, format, out.time)) return std::nullopt;
@@ -492,6 +550,12 @@ std::optional<PrefixedLine> ParseLogPrefix(std::string_view line, const LocaleTi
     if (!in.Literal(") ")) return std::nullopt;
     out.text = in.Rest();
     return out;
+}
+
+}  // namespace
+
+std::optional<PrefixedLine> ParseLogPrefix(std::string_view line, const LocaleTimeFormat& format) {
+    return ParsePrefix(line, format, CompileDate(format));
 }
 
 std::string DescribeLogDateFormat(const LocaleTimeFormat& format) {
@@ -562,8 +626,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
 
     Rebuilder rebuild(store, result);
     LocalClock clock;
+    const std::vector<DateStep> dateSteps = CompileDate(options.format);
     std::optional<std::int64_t> previous;
-    std::string bytes;
     for (const LogFile& file : files) {
         if (!keepGoing()) {
             result.cancelled = true;
@@ -571,18 +635,11 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         }
         std::string error;
         const std::uint64_t before = done;
-        const bool read = ReadWhole(file.path, bytes, error, [&](std::uint64_t got) {
-            done += got;
-            return keepGoing();
-        });
-        if (!read) {
+        LineSource source;
+        if (!source.Open(file.path, error)) {
             done = before + file.size;
             result.errors.push_back(error);
             continue;
-        }
-        if (!keepGoing()) {
-            result.cancelled = true;
-            break;
         }
         ++result.filesRead;
 
@@ -591,22 +648,21 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         std::string badDateText;
         Rebuilder::Expect expect = Rebuilder::Expect::Nothing;
         std::uint64_t lineNumber = 0;
-        std::size_t start = 0;
-        const std::size_t size = bytes.size();
-        while (start < size || (start == size && size > 0 && bytes[size - 1] == '\n')) {
-            const char* base = bytes.data() + start;
-            const void* nl = std::memchr(base, '\n', size - start);
-            const std::size_t end = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) : size;
-            std::string_view line(base, end - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            start = end + 1;
-            ++lineNumber;
-            if ((lineNumber & 0xFFFF) == 0 && options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+        std::string_view line;
+        while (!source.Ended()) {
+            const long got = source.Fill(file.path, error);
+            if (got < 0) {
+                result.errors.push_back(error);
+                break;
+            }
+            done += static_cast<std::uint64_t>(got);
+            if (!keepGoing()) {
                 result.cancelled = true;
                 break;
             }
-
-            if (auto piece = ParseLogPrefix(line, options.format)) {
+          while (source.Next(line)) {
+            ++lineNumber;
+            if (auto piece = ParsePrefix(line, options.format, dateSteps)) {
                 const LineFacts facts = Classify(piece->text);
                 if (facts.kind == LineKind::Foreign) {
                     if (foreign++ == 0) firstForeign = lineNumber;
@@ -644,6 +700,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 }
             }
             if (foreign++ == 0) firstForeign = lineNumber;
+          }
         }
         done = before + file.size;
         if (badDates > 0) {

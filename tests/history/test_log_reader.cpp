@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "PingLog.h"
+#include "echo_service.h"
 #include "log_reader.h"
 #include "ping_session.h"
 #include "test_log_util.h"
@@ -300,6 +301,21 @@ TEST(LogReaderTest, IPv6RepliesSplitAtBytesNotAtTheFirstColon) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].hostText, "ip6-localhost");
     EXPECT_EQ(sessions[0].addressText, "fe80::1%lo");
+}
+
+TEST(LogReaderTest, EchoServiceErrorsAreKnownLinesWithoutSamples) {
+    ZoneGuard utc("UTC0");
+    ScratchDir dir;
+    const std::string path = dir.file("Log1.txt");
+    WriteAll(path, "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " +
+                       EchoOpenErrorText(ENOMEM));
+    HistoryStore store;
+    LogReadOptions options;
+    options.format = CFormat();
+    const LogReadResult result = ReadLogFiles({path}, store, options);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(result.filesRead, 1u);
+    EXPECT_EQ(store.SampleCount(), 0u);
 }
 
 TEST(LogReaderTest, RepeatedHourOfADaylightSavingChangeFollowsTheFileOrder) {
