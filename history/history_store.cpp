@@ -576,7 +576,8 @@ void HistoryStore::ForEachSample(HostFilter host, TimeRange range,
         Cursor& c = cursors[pick];
         const std::uint64_t sessionCount = c.series->sessions.Size();
         while (c.session + 1 < sessionCount && c.series->sessions[c.session + 1].firstSample <= c.at) ++c.session;
-        visit(SampleRef{c.series->id, c.session, c.series->Decode(c.at)});
+        const std::string& address = addresses_[c.series->sessions[c.session].address];
+        visit(SampleRef{c.series->id, c.session, c.series->Decode(c.at), address});
         if (++c.at == c.end) {
             cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(pick));
         } else {

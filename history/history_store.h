@@ -98,8 +98,9 @@ public:
     // Samples of the range in send-time order across hosts (ties: lower host id first).
     struct SampleRef {
         std::uint32_t host;
-        std::uint64_t session;  // index among the host's sessions
+        std::uint64_t session;     // index among the host's sessions
         Sample sample;
+        std::string_view address;  // the session's address text (valid as long as the store)
     };
     void ForEachSample(HostFilter host, TimeRange range, const std::function<void(const SampleRef&)>& visit) const;
 
