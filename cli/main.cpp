@@ -409,7 +409,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (now < nextLogTick_) return;
         nextLogTick_ = now + std::chrono::seconds(1);
-        pingLog_->tmLogFileTimer(shared_.pingChecked, true, true, true, *options_.logLimit);
+        pingLog_->tmLogFileTimer(shared_.pingChecked, true);
     }
 
     // The stop of ckPingClick.

@@ -52,17 +52,18 @@ void PingLog::RenewLogFileLocked() {
     FLogLineCount = 0;
 }
 
-void PingLog::tmLogFileTimer(bool pingOn, bool logOn, bool limitOn, bool byTime, std::int32_t limit) {
-    if (!pingOn || !logOn || !limitOn || !byTime) return;
+void PingLog::tmLogFileTimer(bool pingOn, bool logOn) {
+    if (!pingOn || !logOn) return;
 
     std::lock_guard lock(mutex_);
+    if (!limitOn_ || byLines_) return;
     // The span runs between two file stamps, never to the present: a file that gets no piece is
     // never renewed, however long it waits.
     const std::optional<FileAgeStamp> age = FileAge(FLogFile->FileName());
     if (!age) return;
     if (FLogStartAge == 0) return;
     const std::int64_t span = ElapsedSeconds(FileAgeToDateTime(FLogStartAge), FileAgeToDateTime(*age));
-    if (span < static_cast<std::int64_t>(limit)) return;
+    if (span < static_cast<std::int64_t>(FLogLimit)) return;
     FLogStartAge = 0;
     RenewLogFileLocked();
 }

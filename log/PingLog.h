@@ -14,7 +14,7 @@
 //    start-up name "Log" + day number + ".txt", FLogLineCount and FLogStartAge are 0. Then call
 //    SetLimitOptions and SetLogLimit with the controls' values (and again whenever ckLogLimit,
 //    rbLogfilelines or edLogFileLimit change, on the UI thread).
-//  - every second: tmLogFileTimer(ckPing, ckLog, ckLogLimit, rbTime, rounded edLogFileLimit).
+//  - every second: tmLogFileTimer(ckPing, ckLog); the limit options are the ones set last.
 //  - the session calls LogPingLine for every transcript line while ckLog is checked.
 //  - shutdown: stop calling tmLogFileTimer, end the worker, then destroy the object (writes nothing).
 
@@ -55,14 +55,16 @@ public:
     // FLogLineCount to 0. No file is touched; the next piece creates or continues it.
     void RenewLogFile();
 
-    // UI thread, once a second. The flags are ckPing, ckLog, ckLogLimit and rbTime, tested in this
-    // order; `limit` is edLogFileLimit rounded. Renews the file when the span from FLogStartAge to
-    // the current file's stamp reaches `limit` seconds, then clears FLogStartAge. Writes nothing.
-    void tmLogFileTimer(bool pingOn, bool logOn, bool limitOn, bool byTime, std::int32_t limit);
+    // UI thread, once a second, with ckPing and ckLog. Acts only when both are checked and the
+    // limit is on and by time (ckLogLimit checked, rbLogfilelines not): renews the file when the
+    // span from FLogStartAge to the current file's stamp reaches FLogLimit seconds, then clears
+    // FLogStartAge. Writes nothing.
+    void tmLogFileTimer(bool pingOn, bool logOn);
 
-    // UI thread: ckLogLimit and rbLogfilelines, read by LogPingLine's limit by count.
+    // UI thread: ckLogLimit and rbLogfilelines (rbTime is its opposite). This object is their one
+    // holder beside the controls: the limit by count and the timer both read them here.
     void SetLimitOptions(bool limitOn, bool byLines);
-    // UI thread: FLogLimit, the rounded value of edLogFileLimit.
+    // UI thread: FLogLimit, the rounded value of edLogFileLimit, for the limit by count and by time.
     void SetLogLimit(std::int32_t limit);
     // UI thread: the locale used for the date-time prefix from the next piece on.
     void SetLocaleFormat(const LocaleTimeFormat& locale);

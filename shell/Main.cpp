@@ -369,7 +369,6 @@ void TfrmMain::edLogFileLimitChange() {
         // Changes the text to 1, which runs this handler once more, nested.
         edLogFileLimit->setValue(1);
     }
-    FLogLimit = edLogFileLimit->value();
     SyncLogOptions();
 }
 
@@ -388,7 +387,6 @@ void TfrmMain::SetSettingsEnabled(bool enabled) {
 
 void TfrmMain::InitLogOptionStates() {
     SetPanLogChildrenEnabled(ckLog->isChecked());
-    FLogLimit = edLogFileLimit->value();
     if (ckLog->isChecked()) {
         SetPanLogChildrenEnabled(ckLogLimit->isChecked());
     } else {
@@ -451,7 +449,7 @@ SessionSettings TfrmMain::TakeSessionSettings() const {
 void TfrmMain::SyncLogOptions() {
     if (!Log) return;
     Log->SetLimitOptions(ckLogLimit->Checked(), rbLogfilelines->Checked());
-    Log->SetLogLimit(FLogLimit);
+    Log->SetLogLimit(edLogFileLimit->value());
 }
 
 void TfrmMain::ckPingClick() {
@@ -584,8 +582,7 @@ void TfrmMain::TimerPingTimer() {
 
 void TfrmMain::tmLogFileTimer() {
     if (!Log) return;
-    Log->tmLogFileTimer(ckPing->Checked(), ckLog->Checked(), ckLogLimit->Checked(), rbTime->Checked(),
-                        edLogFileLimit->value());
+    Log->tmLogFileTimer(ckPing->Checked(), ckLog->Checked());
 }
 
 // --- The session's way into the window ------------------------------------------------------------

@@ -140,7 +140,6 @@ public:
     QTimer* tmLogFile = nullptr;  // renewal of the log file by time; armed, every 1000 ms
 
     // --- Fields ---------------------------------------------------------------------------------
-    std::int32_t FLogLimit = 0;   // edLogFileLimit's integer value, kept by edLogFileLimitChange
     std::int32_t FHostIndex = 0;  // the host list index of the last looped (or loaded) host
 
     // Shows a modal warning with one OK button. Replaceable.
@@ -154,7 +153,9 @@ public:
     std::unique_ptr<PingLines> Lines;     // the transcript PingLines; null once released
     std::unique_ptr<ConfigIni> Config;    // the settings object ConfigIni, from load to save
     AppSettings Settings;                 // the file's values as loaded; the controls' eleven on save
-    std::unique_ptr<PingLog> Log;         // FLogFile with its count and start stamp
+    // FLogFile with its count and start stamp, and the one copy of the log limit options (FLogLimit,
+    // ckLogLimit, rbLogfilelines) beside their controls, kept by SyncLogOptions.
+    std::unique_ptr<PingLog> Log;
     QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH
     std::unique_ptr<thPing> Worker;       // the thread component thPing
     TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
@@ -238,6 +239,7 @@ private:
     void SetPanLogChildrenEnabled(bool enabled);
 
     SessionSettings TakeSessionSettings() const;
+    // Hands the log limit options from their controls to the log object.
     void SyncLogOptions();
 
     WindowSeams seams_;

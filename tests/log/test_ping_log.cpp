@@ -32,7 +32,12 @@ protected:
     std::string Prefix(const LocalDateTime& t) const { return "(" + FormatLogDateTime(t, UsEnglish()) + ") "; }
 
     void Log(const std::string& line) { log.LogPingLine(line, current); }
-    void Tick(std::int32_t limit) { log.tmLogFileTimer(true, true, true, true, limit); }
+    // A timer tick with the limit on, by time, at `limit` seconds.
+    void Tick(std::int32_t limit) {
+        log.SetLimitOptions(true, false);
+        log.SetLogLimit(limit);
+        log.tmLogFileTimer(true, true);
+    }
 
     // Sets the current file's last-write time `seconds` after the recorded start stamp.
     void StampCurrentAfterStart(int seconds, int ms = 0) {
@@ -276,18 +281,43 @@ TEST_F(PingLogTest, NegativeLimitByTimeRenewsAtTheFirstTickAfterTheFirstPiece) {
     EXPECT_EQ(log.CurrentFileName(), Renewed(kStart));
 }
 
-// The timer does nothing unless ckPing, ckLog, ckLogLimit and rbTime are all checked.
+// The timer does nothing unless ckPing, ckLog, ckLogLimit and rbTime are all checked; the last two
+// are the options set last, not arguments of the tick.
 TEST_F(PingLogTest, TimerNeedsEveryOption) {
     Log("first");
     StampCurrentAfterStart(100);
+    log.SetLogLimit(10);
+    // ckPing, ckLog, ckLogLimit, rbTime
     const bool flags[][4] = {{false, true, true, true}, {true, false, true, true}, {true, true, false, true},
                              {true, true, true, false}, {false, false, false, false}};
     for (const auto& f : flags) {
-        log.tmLogFileTimer(f[0], f[1], f[2], f[3], 10);
+        log.SetLimitOptions(f[2], !f[3]);
+        log.tmLogFileTimer(f[0], f[1]);
         EXPECT_EQ(log.CurrentFileName(), Startup());
     }
-    log.tmLogFileTimer(true, true, true, true, 10);
+    log.SetLimitOptions(true, false);
+    log.tmLogFileTimer(true, true);
     EXPECT_NE(log.CurrentFileName(), Startup());
+}
+
+// The timer measures against the limit set last, the same FLogLimit the limit by count reads.
+TEST_F(PingLogTest, TimerReadsTheLimitSetLast) {
+    log.SetLimitOptions(true, false);
+    const struct {
+        std::int32_t limit;
+        bool renews;
+    } cases[] = {{30, false}, {20, true}};
+    for (const auto& c : cases) {
+        Log("first");
+        StampCurrentAfterStart(20);
+        const std::string before = log.CurrentFileName();
+        clock.Advance(1);
+        log.SetLogLimit(c.limit);
+        log.tmLogFileTimer(true, true);
+        EXPECT_EQ(log.CurrentFileName() != before, c.renews) << "limit " << c.limit;
+        EXPECT_EQ(log.LogLimit(), c.limit);
+        if (!c.renews) log.RenewLogFile();
+    }
 }
 
 // Switching from count to time carries the start stamp of the first file written since start-up.
@@ -345,8 +375,9 @@ TEST_F(PingLogTest, DestroyingWritesNothing) {
     EXPECT_EQ(dir.names().size(), 1u);
 }
 
-// 100,000 pieces from the worker with renewals by count, while the UI thread's timer renews by
-// time as fast as it can: every piece lands exactly once, whatever file it lands in.
+// 100,000 pieces from the worker with renewals by count, while the UI thread switches the limit to
+// time, renews by time as fast as it can and switches back to the count: every piece lands exactly
+// once, whatever file it lands in.
 TEST_F(PingLogTest, NoPieceLostOrDoubledUnderInterleavedRenewals) {
     constexpr int kPieces = 100'000;
     log.SetLimitOptions(true, true);
@@ -355,6 +386,8 @@ TEST_F(PingLogTest, NoPieceLostOrDoubledUnderInterleavedRenewals) {
     std::thread timer([&] {
         while (!done.load()) {
             Tick(0);  // a limit of 0: every tick after a first piece renews
+            log.SetLogLimit(1000);
+            log.SetLimitOptions(true, true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "Main.h"
+#include "PingLog.h"
 #include "window_support.h"
 
 using namespace kestrun;
@@ -464,7 +465,7 @@ TEST_F(Window, DefaultStartupState) {
     EXPECT_TRUE(w->rbTime->isChecked());
     EXPECT_EQ(w->laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("10"));
-    EXPECT_EQ(w->FLogLimit, 10);
+    EXPECT_EQ(w->Log->LogLimit(), 10);
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_FALSE(w->ckPing->isChecked());
     EXPECT_FALSE(w->TimerPing->isActive());
@@ -490,7 +491,7 @@ TEST_F(Window, LoadedSettingsRunTheirHandlers) {
     EXPECT_EQ(win.laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
     EXPECT_EQ(win.edLogFileLimit->text(), QStringLiteral("1"));
-    EXPECT_EQ(win.FLogLimit, 1);
+    EXPECT_EQ(win.Log->LogLimit(), 1);
     const ControlSettings back = win.ReadSettingsFromControls();
     EXPECT_FALSE(back.limited);
     EXPECT_FALSE(back.timeBasedLogging);
@@ -539,12 +540,12 @@ TEST_F(Window, ZeroLikeTextsAreRefusedWithTheWarningAndBecomeOne) {
     EnableLimitEntry();
     for (const auto& c : cases) {
         w->edLogFileLimit->setValue(7);
-        ASSERT_EQ(w->FLogLimit, 7);
+        ASSERT_EQ(w->Log->LogLimit(), 7);
         warnings.clear();
         c.enter(*this);
         EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"}) << c.name;
         EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("1")) << c.name;
-        EXPECT_EQ(w->FLogLimit, 1) << c.name;
+        EXPECT_EQ(w->Log->LogLimit(), 1) << c.name;
     }
 }
 
@@ -554,7 +555,7 @@ TEST_F(Window, DeletingAllTextShowsOneWithoutAWarning) {
     QTest::keyClick(w->edLogFileLimit, Qt::Key_Backspace);
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("1"));
-    EXPECT_EQ(w->FLogLimit, 1);
+    EXPECT_EQ(w->Log->LogLimit(), 1);
 }
 
 TEST_F(Window, NegativeAndLargeLimitsAreAcceptedAndFormattedOnFocusOut) {
@@ -563,17 +564,17 @@ TEST_F(Window, NegativeAndLargeLimitsAreAcceptedAndFormattedOnFocusOut) {
     QTest::keyClick(w->edLogFileLimit, Qt::Key_Home);
     QTest::keyClicks(w->edLogFileLimit, QStringLiteral("-"));
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("-5"));
-    EXPECT_EQ(w->FLogLimit, -5);
+    EXPECT_EQ(w->Log->LogLimit(), -5);
     FocusOutOfLimit();
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("(5)"));
-    EXPECT_EQ(w->FLogLimit, -5);
+    EXPECT_EQ(w->Log->LogLimit(), -5);
 
     TypeIntoLimit(QStringLiteral("12345"));
-    EXPECT_EQ(w->FLogLimit, 12345);
+    EXPECT_EQ(w->Log->LogLimit(), 12345);
     FocusOutOfLimit();
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("12") + QLocale().groupSeparator() + QStringLiteral("345"));
     EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("12,345"));
-    EXPECT_EQ(w->FLogLimit, 12345);
+    EXPECT_EQ(w->Log->LogLimit(), 12345);
     EXPECT_TRUE(warnings.isEmpty());
 }
 
@@ -586,7 +587,7 @@ TEST_F(Window, RealFocusMoveReformatsTheLimit) {
     TypeIntoLimit(QStringLiteral("1234567"));
     w->btClose->setFocus();
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->edLogFileLimit->text() == QStringLiteral("1,234,567"); }, 5000));
-    EXPECT_EQ(w->FLogLimit, 1234567);
+    EXPECT_EQ(w->Log->LogLimit(), 1234567);
 }
 
 // --- Buttons and timers ------------------------------------------------------------------------------

@@ -327,7 +327,7 @@ TEST_F(WindowSession, TheCloseKeepsTheHistoryValuesThatHaveNoControl) {
 TEST_F(WindowSession, AStoredZeroLimitWarnsAtStartAndIsSavedAsOne) {
     Open("LogFileLimit=0\r\n");
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
-    EXPECT_EQ(w->FLogLimit, 1);
+    EXPECT_EQ(w->Log->LogLimit(), 1);
     EXPECT_TRUE(w->close());
     EXPECT_NE(ReadFile(home.SettingsFile()).find("LogFileLimit=1\r\n"), std::string::npos);
 }
