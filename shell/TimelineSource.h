@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+// Wall-clock milliseconds since the epoch: the time axis of the history window.
+using WallMs = std::int64_t;
+
+// One slice of a time range, as the history store sums it up: how many echo requests were sent in
+// it, how many samples went unanswered, and the round trips of the replies.
+struct LatencyBucket {
+    std::uint32_t requests = 0;  // echo requests sent
+    std::uint32_t lost = 0;      // unanswered samples (time-outs and failed look-ups)
+    std::uint32_t replies = 0;   // samples with a round trip
+    double minMs = 0;            // the round trips, valid when replies > 0
+    double meanMs = 0;
+    double maxMs = 0;
+
+    bool HasRoundTrip() const { return replies > 0; }
+    bool Empty() const { return requests == 0 && lost == 0 && replies == 0; }
+};
+
+// An outage as the timeline draws it: from the send time of its first unanswered sample to its end.
+struct OutageSpan {
+    WallMs start = 0;
+    WallMs end = 0;
+    std::uint32_t lost = 0;
+    bool open = false;  // still running at the end of the data, or before a gap
+};
+
+// What the timeline reads. Every call is answered from summaries the store keeps, so its cost
+// follows the number of buckets or outages asked for, never the samples the range covers. An empty
+// host means every host.
+class TimelineSource {
+public:
+    virtual ~TimelineSource() = default;
+    // `count` equal slices of [from, to), oldest first; always `count` entries.
+    virtual std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const = 0;
+    // The outages that overlap [from, to) at the given threshold, oldest first.
+    virtual std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const = 0;
+    // Start times of the sessions that begin inside [from, to).
+    virtual std::vector<WallMs> SessionStarts(WallMs from, WallMs to, const std::string& host) const = 0;
+    // From the first sample's send time to the last one's end; nothing while there are no samples.
+    virtual std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const = 0;
+};
+
+}  // namespace kestrun
