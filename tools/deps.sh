@@ -15,6 +15,7 @@ kestrun_test_packages=(
   # the install and package test: lintian, the computed Depends (dpkg-shlibdeps), the desktop entry,
   # the AppStream data, the manual pages, the service unit, the completion and the icons' source
   lintian dpkg-dev desktop-file-utils appstream groff systemd bash-completion librsvg2-bin
+  dbus-daemon                     # a private session bus for the stand-in notification service
 )
 
 kestrun_install() {

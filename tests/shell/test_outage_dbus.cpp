@@ -1,0 +1,155 @@
+// Desktop notifications against a stand-in notification service of this test's own, on a private
+// session bus started for the test (dbus-daemon with its own configuration: nothing of the user's
+// desktop is reached, and no service is started by activation).
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "OutageAlert.h"
+
+using namespace kestrun;
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_outage_dbus";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// The notification service as a desktop runs it, reduced to what it receives.
+class StandInNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Received {
+        QString app, icon, summary, body;
+        QVariantMap hints;
+        int timeout;
+    };
+    std::vector<Received> received;
+
+public slots:
+    uint Notify(const QString& app, uint /*replaces*/, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& /*actions*/, const QVariantMap& hints, int timeout) {
+        received.push_back({app, icon, summary, body, hints, timeout});
+        return static_cast<uint>(received.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+};
+
+// A private bus: a dbus-daemon on a socket in a temporary folder, ended with the fixture.
+struct PrivateBus : ::testing::Test {
+    void SetUp() override {
+        App();
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed (tools/deps.sh installs it)";
+        ASSERT_TRUE(dir.isValid());
+        const QString config = dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <listen>unix:path=%1</listen>\n"
+                       "  <auth>EXTERNAL</auth>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                       "    <allow eavesdrop=\"true\"/>\n"
+                       "    <allow own=\"*\"/>\n"
+                       "  </policy>\n"
+                       "</busconfig>\n")
+                       .arg(dir.filePath(QStringLiteral("bus")))
+                       .toUtf8());
+        file.close();
+        bus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(bus.waitForStarted(5000));
+        while (!bus.canReadLine() && bus.waitForReadyRead(5000)) {
+        }
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        if (bus.state() != QProcess::NotRunning) {
+            bus.terminate();
+            bus.waitForFinished(5000);
+        }
+    }
+    QDBusConnection Connect(const QString& name) { return QDBusConnection::connectToBus(address, name); }
+
+    QTemporaryDir dir;
+    QProcess bus;
+    QString address;
+};
+
+}  // namespace
+
+TEST_F(PrivateBus, AlertsReachTheNotificationServiceOncePerEdge) {
+    QDBusConnection client = Connect(QStringLiteral("client"));
+    ASSERT_TRUE(client.isConnected()) << client.lastError().message().toStdString();
+    DesktopNotifications notifications(client);
+    // No service yet: the alert goes to the next channel.
+    EXPECT_FALSE(notifications.Available());
+
+    StandInNotifications standIn;
+    QDBusConnection service = Connect(QStringLiteral("standin"));
+    ASSERT_TRUE(service.registerObject(QString::fromLatin1(DesktopNotifications::Path), &standIn,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QString::fromLatin1(DesktopNotifications::Service)));
+    QTRY_VERIFY_WITH_TIMEOUT(notifications.Available(), 5000);
+
+    int balloons = 0;
+    OutageAlerter alerter;
+    alerter.desktop = [&](const QString& s, const QString& b) { return notifications.Notify(s, b); };
+    alerter.balloon = [&](const QString&, const QString&) { return ++balloons > 0; };
+    alerter.status = [](const QString&) {};
+    const WallMs start = 1'780'000'000'000;
+    const OutageEdge begin{OutageEdge::Kind::Start, "gw.invalid", start, 0, 0};
+    const OutageEdge end{OutageEdge::Kind::End, "gw.invalid", start, start + 95'000, 31};
+
+    EXPECT_EQ(alerter.Raise(begin), OutageAlerter::Route::Desktop);
+    EXPECT_EQ(alerter.Raise(begin), OutageAlerter::Route::None);
+    QTRY_COMPARE_WITH_TIMEOUT(standIn.received.size(), std::size_t{1}, 5000);
+    EXPECT_EQ(standIn.received[0].app, QStringLiteral("Kestrun"));
+    EXPECT_EQ(standIn.received[0].summary, QStringLiteral("gw.invalid is not answering"));
+    EXPECT_TRUE(standIn.received[0].body.startsWith(QStringLiteral("No reply from gw.invalid since ")));
+    EXPECT_EQ(standIn.received[0].hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("kestrun"));
+
+    EXPECT_EQ(alerter.Raise(end), OutageAlerter::Route::Desktop);
+    EXPECT_EQ(alerter.Raise(end), OutageAlerter::Route::None);
+    QTRY_COMPARE_WITH_TIMEOUT(standIn.received.size(), std::size_t{2}, 5000);
+    EXPECT_EQ(standIn.received[1].summary, QStringLiteral("gw.invalid answers again"));
+    EXPECT_TRUE(standIn.received[1].body.contains(QStringLiteral("after 1 min 35 s without reply (31 lost)")))
+        << standIn.received[1].body.toStdString();
+    // Nothing more arrives later, and no other channel was used.
+    QTest::qWait(200);
+    EXPECT_EQ(standIn.received.size(), 2u);
+    EXPECT_EQ(balloons, 0);
+
+    // The service goes away: the next outage's alert takes the balloon.
+    ASSERT_TRUE(service.unregisterService(QString::fromLatin1(DesktopNotifications::Service)));
+    QTRY_VERIFY_WITH_TIMEOUT(!notifications.Available(), 5000);
+    EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "gw.invalid", start + 600'000, 0, 0}),
+              OutageAlerter::Route::Balloon);
+    EXPECT_EQ(balloons, 1);
+    EXPECT_EQ(standIn.received.size(), 2u);
+}
+
+#include "test_outage_dbus.moc"
