@@ -743,6 +743,9 @@ QMenu* ConsoleView::CreateContextMenu(QWidget* parent) {
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(textLength_ > 0);
     connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+    QAction* history = menu->addAction(tr("History..."));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, &ConsoleView::historyRequested);
     return menu;
 }
 

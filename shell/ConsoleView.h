@@ -88,7 +88,7 @@ public:
     bool IsPositionInView(qsizetype pos) const;
     // Whether the last row of the last console line is fully in view (true when empty).
     bool IsEndInView() const;
-    // The context menu with "Copy" and "Select All"; the caller owns it.
+    // The context menu with "Copy", "Select All" and "History..."; the caller owns it.
     QMenu* CreateContextMenu(QWidget* parent);
     // Paint events the pane has handled, for checking that a refresh repaints once.
     int PaintCount() const { return paintCount_; }
@@ -97,6 +97,10 @@ public:
     static QFont ConsoleFont();
     // Gap between the frame and the text on the left and right, in pixels.
     static constexpr int Margin = 2;
+
+signals:
+    // "History..." was chosen in the context menu.
+    void historyRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -16,6 +16,7 @@
 
 #include "ConfigIni.h"
 #include "DataDirs.h"
+#include "HistoryHub.h"
 #include "LogDateTime.h"
 #include "PingLines.h"
 #include "PingLog.h"
@@ -160,6 +161,7 @@ TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     tiKestrun = new TrayIndicator(this, this);
     if (seams_.startMinimized) tiKestrun->StartMinimized();
     tiKestrun->Begin();
+    History = new HistoryHub(*this, rePing, tiKestrun);
     Worker = std::make_unique<thPing>(*this, Shared, seams_.resolver, seams_.echoFactory);
     FormCreate();
 }
@@ -676,6 +678,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (FormClose()) {
         event->accept();
+        History->CloseWindow();
     } else {
         event->ignore();
     }

@@ -32,6 +32,7 @@ class QToolButton;
 namespace kestrun {
 
 class ConfigIni;
+class HistoryHub;
 class LogClock;
 class PingLines;
 class PingLog;
@@ -159,6 +160,7 @@ public:
     QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH
     std::unique_ptr<thPing> Worker;       // the thread component thPing
     TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
+    HistoryHub* History = nullptr;        // opens the history window (Ctrl+H), alerts, tray status
 
     // --- Handlers of the controls ---------------------------------------------------------------
     void SpeedButton1Click();

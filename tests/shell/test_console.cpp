@@ -475,12 +475,18 @@ TEST_F(SelectionFixture, MouseDragDoubleClickAndShiftClickSelect) {
     EXPECT_EQ(clip(), "127.0.0.1");
 }
 
-TEST_F(SelectionFixture, ContextMenuOffersCopyAndSelectAll) {
+TEST_F(SelectionFixture, ContextMenuOffersCopySelectAllAndHistory) {
     std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Copy");
     EXPECT_EQ(actions[1]->text(), "Select All");
+    EXPECT_EQ(actions[2]->text(), "History...");
+    int historyRequests = 0;
+    QObject::connect(view.get(), &ConsoleView::historyRequested, [&] { ++historyRequests; });
+    actions[2]->trigger();
+    EXPECT_EQ(historyRequests, 1);
+    EXPECT_EQ(view->SelectedText(), "");  // opening the history leaves the selection alone
     EXPECT_FALSE(actions[0]->isEnabled());  // the refresh left an empty selection
     actions[1]->trigger();
     EXPECT_EQ(view->SelectedText(), text);
