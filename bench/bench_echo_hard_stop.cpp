@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
             }
             auto echo = std::async(std::launch::async, [&] {
                 std::array<std::uint8_t, 32> data{};
-                const auto result = service->Echo({{127, 0, 0, 1}}, data, 3000ms);
+                const auto result = service->Echo(kestrun::IpAddress::FromV4({{127, 0, 0, 1}}), data, 3000ms);
                 return std::pair{result.kind, Clock::now()};
             });
             std::this_thread::sleep_for(50ms);  // the request is out and the wait has begun

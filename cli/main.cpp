@@ -247,8 +247,8 @@ private:
 // Records why the echo service could not be opened, so that the end can tell it apart.
 class RecordingEchoFactory final : public EchoServiceFactory {
 public:
-    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
-        auto service = inner_.Open(waker, error);
+    std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override {
+        auto service = inner_.Open(waker, family, error);
         if (!service) openError_.store(error != 0 ? error : EIO);
         return service;
     }

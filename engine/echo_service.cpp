@@ -5,11 +5,13 @@
 
 namespace kestrun {
 
-std::string EchoOpenErrorText(int error) {
+std::string EchoOpenErrorText(int error, IpAddress::Family family) {
     char buffer[256];
     // The GNU strerror_r, which may return a static text instead of filling the buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    std::string line = std::string("Cannot open the ICMP echo service: ") + text + ".";
+    std::string line = std::string(family == IpAddress::Family::V6 ? "Cannot open the ICMPv6 echo service: "
+                                                                   : "Cannot open the ICMP echo service: ") +
+                       text + ".";
     if (error == EPERM || error == EACCES) line += " See README, ICMP permissions.";
     return line;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-// ICMP echo packets as plain bytes: the checksum, the request we send, and the reading of whatever
-// a ping socket or a raw socket hands back. No sockets here, so every case can be fed from a table.
+// ICMP and ICMPv6 echo packets as plain bytes: the checksum, the request we send, and the reading
+// of whatever a ping socket or a raw socket hands back. No sockets here, so every case can be fed
+// from a table.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "ip_address.h"
 #include "ipv4.h"
 
 namespace kestrun {
@@ -16,6 +18,7 @@ inline constexpr std::size_t IcmpHeaderSize = 8;
 inline constexpr std::size_t EchoDataSize = 32;
 inline constexpr std::size_t EchoRequestSize = IcmpHeaderSize + EchoDataSize;
 inline constexpr std::size_t Ipv4MinHeaderSize = 20;
+inline constexpr std::size_t Ipv6HeaderSize = 40;
 
 // The ICMP types the echo service deals with.
 enum IcmpType : std::uint8_t {
@@ -27,6 +30,20 @@ enum IcmpType : std::uint8_t {
     IcmpTimeExceeded = 11,
     IcmpParameterProblem = 12,
 };
+
+// The ICMPv6 types the echo service deals with (RFC 4443).
+enum Icmp6Type : std::uint8_t {
+    Icmp6DestinationUnreachable = 1,
+    Icmp6PacketTooBig = 2,
+    Icmp6TimeExceeded = 3,
+    Icmp6ParameterProblem = 4,
+    Icmp6EchoRequest = 128,
+    Icmp6EchoReply = 129,
+};
+
+// True for the ICMPv6 error types that say a datagram was dropped on its way: destination
+// unreachable, packet too big, time exceeded, parameter problem.
+bool IsIcmp6ErrorType(std::uint8_t type);
 
 // True for the ICMP types that say a datagram was dropped on its way (unreachable, source quench,
 // time exceeded, parameter problem). A redirect is not one of them: the datagram was still
@@ -45,9 +62,17 @@ using EchoRequestPacket = std::array<std::uint8_t, EchoRequestSize>;
 EchoRequestPacket BuildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
                                    std::span<const std::uint8_t, EchoDataSize> data);
 
-// What the answer to the outstanding request must carry to be ours.
+// An ICMPv6 echo request (type 128, code 0) laid out the same way. Its checksum field is left 0:
+// the ICMPv6 checksum covers a pseudo-header of both addresses, and the kernel fills it in on
+// every ICMPv6 socket.
+EchoRequestPacket BuildEcho6Request(std::uint16_t identifier, std::uint16_t sequence,
+                                    std::span<const std::uint8_t, EchoDataSize> data);
+
+// What the answer to the outstanding request must carry to be ours. The destination's family
+// says which protocol the request went out on; an IPv6 source matches by its 16 bytes (the zone
+// is where we sent from, not part of who answers).
 struct EchoExpectation {
-    Ipv4Address destination;       // where the request went: the reply's source
+    IpAddress destination;         // where the request went: the reply's source
     std::uint16_t identifier = 0;  // as on the wire, read big-endian
     std::uint16_t sequence = 0;
 };
@@ -78,20 +103,29 @@ struct PacketReading {
 // checked the ICMP checksum, so both are checked here.
 PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, bool cutShort, const EchoExpectation& expected);
 
-// A message from a ping socket: the ICMP message alone (the kernel has checked its checksum and
-// matched the identifier already); `source` is the address recvmsg gave, `ttl` the one of the
-// IP_TTL message.
-PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, bool cutShort, const Ipv4Address& source,
+// A message from a raw ICMPv6 socket: the ICMPv6 message alone (the kernel gives no IPv6 header,
+// and has checked the checksum, which covers the addresses); `source` is the address recvmsg gave,
+// `hopLimit` the one of the IPV6_HOPLIMIT message. Errors about our request carry the request's
+// IPv6 header and the start of its ICMPv6 message.
+PacketReading ReadRaw6Packet(std::span<const std::uint8_t> message, bool cutShort, const IpAddress& source,
+                             std::uint8_t hopLimit, const EchoExpectation& expected);
+
+// A message from a ping socket of either family: the ICMP or ICMPv6 message alone (the kernel has
+// checked its checksum and matched the identifier already); `source` is the address recvmsg gave,
+// `ttl` the one of the IP_TTL or IPV6_HOPLIMIT message.
+PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, bool cutShort, const IpAddress& source,
                                    std::uint8_t ttl, const EchoExpectation& expected);
 
-// Where an error queued on a ping socket (IP_RECVERR) came from.
+// Where an error queued on a ping socket (IP_RECVERR, IPV6_RECVERR) came from: SO_EE_ORIGIN_ICMP
+// or SO_EE_ORIGIN_ICMP6 as the socket's family has it, both read as Icmp.
 enum class ErrorOrigin { Local, Icmp, Other };
 
 // An entry of a ping socket's error queue. For an ICMP error, `offendingMessage` is the start of our
 // request as the error embedded it (the ICMP header at least) and `offendingDestination` the address
-// it went to; a local error (raised while sending) carries no message.
+// it went to; a local error (raised while sending) carries no message. The error's type is an ICMP
+// or ICMPv6 type as the expected destination's family says.
 PacketReading ReadPingSocketError(ErrorOrigin origin, std::uint8_t type, std::uint8_t code,
                                   std::span<const std::uint8_t> offendingMessage,
-                                  const Ipv4Address& offendingDestination, const EchoExpectation& expected);
+                                  const IpAddress& offendingDestination, const EchoExpectation& expected);
 
 }  // namespace kestrun

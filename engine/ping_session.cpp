@@ -187,7 +187,7 @@ public:
         // 1. The echo service. Its failure keeps pinging switched on (stalled), but unlike a
         //    silent end it says why in the transcript, so the user sees what to mend.
         int openError = 0;
-        std::unique_ptr<EchoService> echo = work_.echoFactory->Open(work_.waker, openError);
+        std::unique_ptr<EchoService> echo = work_.echoFactory->Open(work_.waker, IpAddress::Family::V4, openError);
         if (!echo) {
             Emit(EchoOpenErrorText(openError));
             link_.Post({EffectKind::Refresh});
@@ -290,7 +290,7 @@ private:
                  std::array<std::uint8_t, 32>& data, RoundTripStats& stats) {
         RequestDone done;
         done.sent = EventTime::Now();
-        const EchoResult result = echo.Echo(address, std::span<std::uint8_t, 32>(data), EchoTimeout);
+        const EchoResult result = echo.Echo(IpAddress::FromV4(address), std::span<std::uint8_t, 32>(data), EchoTimeout);
         // Only a hard stop fires the waker; its ticket has ended already.
         if (result.kind == EchoResult::Kind::Abandoned) throw WorkerAbandoned{};
         done.number = link_.CountSent();

@@ -5,9 +5,14 @@
 //
 // Input: one selector byte, then 16 address bytes (the first 4 for IPv4), the identifier and the
 // sequence number (big-endian), a TTL byte, then the packet.
-//   selector bits 0-1: 0 raw packet, 1 ping socket packet, 2 ping socket error
+//   selector bits 0-1: 0 raw packet, 1 ping socket packet, 2 ping socket error, 3 raw ICMPv6 message
 //   bit 2: the datagram was cut short (MSG_TRUNC)
+//   bit 3: the request went to an IPv6 address (the 16 address bytes)
 //   bits 4-5: error origin for the ping socket error (local, ICMP, other)
+// The source (or the error's destination) is the expected address itself when bit 6 is set, so that
+// matching sources are common; otherwise bytes 5-8 (IPv4) or the address with its last byte flipped.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +49,9 @@ void CheckReply(const PacketReading& reading, std::span<const std::uint8_t> mess
     if (reading.verdict != PacketVerdict::OurReply) return;
     check(!cutShort);
     check(message.size() >= kestrun::IcmpHeaderSize);
-    check(message[0] == kestrun::IcmpEchoReply && message[1] == 0);
+    const std::uint8_t reply = expected.destination.IsV6() ? std::uint8_t{kestrun::Icmp6EchoReply}
+                                                           : std::uint8_t{kestrun::IcmpEchoReply};
+    check(message[0] == reply && message[1] == 0);
     check(Big16(message, 4) == expected.identifier && Big16(message, 6) == expected.sequence);
     check(Inside(reading.data, message));
     check(reading.data.size() == message.size() - kestrun::IcmpHeaderSize);
@@ -58,8 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data, size);
     const std::uint8_t selector = input[0];
     const bool cutShort = (selector & 0x04u) != 0;
+    const bool v6 = (selector & 0x08u) != 0;
     kestrun::EchoExpectation expected;
-    for (std::size_t i = 0; i < 4; ++i) expected.destination.bytes[i] = input[1 + i];
+    if (v6) {
+        std::array<std::uint8_t, 16> bytes;
+        std::copy_n(input.begin() + 1, 16, bytes.begin());
+        expected.destination = kestrun::IpAddress::FromV6(bytes);
+    } else {
+        kestrun::Ipv4Address v4;
+        std::copy_n(input.begin() + 1, 4, v4.bytes.begin());
+        expected.destination = kestrun::IpAddress::FromV4(v4);
+    }
+    kestrun::IpAddress source = expected.destination;
+    if ((selector & 0x40u) == 0) {
+        if (v6) {
+            source.bytes[15] = static_cast<std::uint8_t>(source.bytes[15] ^ 0xFF);
+        } else {
+            std::copy_n(input.begin() + 5, 4, source.bytes.begin());
+        }
+    }
     expected.identifier = Big16(input, 17);
     expected.sequence = Big16(input, 19);
     const std::uint8_t ttl = input[21];
@@ -75,17 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(kestrun::InternetChecksum(message) == 0);
             check(reading.ttl == packet[8]);
             // One rule: the ping socket's reader takes the same message from the same source.
-            kestrun::Ipv4Address source;
-            for (std::size_t i = 0; i < 4; ++i) source.bytes[i] = packet[12 + i];
-            const PacketReading ping = kestrun::ReadPingSocketPacket(message, false, source, ttl, expected);
+            kestrun::Ipv4Address from;
+            std::copy_n(packet.begin() + 12, 4, from.bytes.begin());
+            const PacketReading ping =
+                kestrun::ReadPingSocketPacket(message, false, kestrun::IpAddress::FromV4(from), ttl, expected);
             check(ping.verdict == PacketVerdict::OurReply);
         }
         if (reading.verdict == PacketVerdict::OurError) check(!cutShort);
         break;
     }
     case 1: {
-        kestrun::Ipv4Address source;
-        for (std::size_t i = 0; i < 4; ++i) source.bytes[i] = input[5 + i];
         const PacketReading reading = kestrun::ReadPingSocketPacket(packet, cutShort, source, ttl, expected);
         CheckReply(reading, packet, cutShort, expected);
         if (reading.verdict == PacketVerdict::OurReply) {
@@ -95,13 +118,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(reading.verdict != PacketVerdict::OurError);
         break;
     }
-    default: {
+    case 2: {
         const auto origin = static_cast<kestrun::ErrorOrigin>(((selector >> 4) & 0x03u) % 3);
-        kestrun::Ipv4Address offender;
-        for (std::size_t i = 0; i < 4; ++i) offender.bytes[i] = input[5 + i];
-        const PacketReading reading = kestrun::ReadPingSocketError(origin, ttl, input[17], packet, offender, expected);
+        const PacketReading reading = kestrun::ReadPingSocketError(origin, ttl, input[17], packet, source, expected);
         check(reading.verdict != PacketVerdict::OurReply);
-        if (reading.verdict == PacketVerdict::OurError) check(offender == expected.destination);
+        if (reading.verdict == PacketVerdict::OurError) check(source == expected.destination);
+        break;
+    }
+    default: {
+        const PacketReading reading = kestrun::ReadRaw6Packet(packet, cutShort, source, ttl, expected);
+        CheckReply(reading, packet, cutShort, expected);
+        if (reading.verdict == PacketVerdict::OurReply) {
+            check(v6 && source == expected.destination && reading.ttl == ttl);
+            // One rule: the ping socket's reader takes it too.
+            const PacketReading ping = kestrun::ReadPingSocketPacket(packet, false, source, ttl, expected);
+            check(ping.verdict == PacketVerdict::OurReply);
+        }
+        if (reading.verdict == PacketVerdict::OurError) check(v6 && !cutShort && kestrun::IsIcmp6ErrorType(packet[0]));
         break;
     }
     }

@@ -13,9 +13,9 @@ namespace kestrun::testing {
 class NamespaceEchoFactory final : public EchoServiceFactory {
 public:
     explicit NamespaceEchoFactory(NetNamespace& ns) : ns_(ns) {}
-    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override {
+    std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override {
         return ns_.RunInside([&]() -> std::unique_ptr<EchoService> {
-            return IcmpEchoService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error);
+            return IcmpEchoService::Open(waker.Fd(), EchoSocketChoice::PingThenRaw, error, family);
         });
     }
 

@@ -228,7 +228,7 @@ public:
     std::vector<EchoStep> script;
     int openError = 0;  // non-zero: Open fails with this errno
 
-    std::unique_ptr<EchoService> Open(const Waker& waker, int& error) override;
+    std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override;
 
     int Requests() const {
         std::lock_guard lock(mutex_);
@@ -270,7 +270,7 @@ public:
         ++factory_.closed_;
     }
 
-    EchoResult Echo(const Ipv4Address&, std::span<std::uint8_t, 32>, std::chrono::milliseconds) override {
+    EchoResult Echo(const IpAddress&, std::span<std::uint8_t, 32>, std::chrono::milliseconds) override {
         EchoStep step;
         {
             std::lock_guard lock(factory_.mutex_);
@@ -302,7 +302,7 @@ private:
     std::size_t index_ = 0;
 };
 
-inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker, int& error) {
+inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker, IpAddress::Family, int& error) {
     std::lock_guard lock(mutex_);
     if (openError != 0) {
         error = openError;

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 using testing::NetNamespace;
 using testing::ResponderMode;
 
-constexpr Ipv4Address Loopback{{127, 0, 0, 1}};
+const IpAddress Loopback4 = IpAddress::FromV4({{127, 0, 0, 1}});
+const IpAddress Loopback6 = IpAddress::FromV6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
 constexpr auto EchoTimeout = 3000ms;
 
 std::string Describe(EchoResult::Kind kind) {
@@ -51,6 +52,10 @@ TEST(EchoOpenErrorText, NamesTheRemedyOnlyForPermissionErrors) {
         {EAFNOSUPPORT, "Cannot open the ICMP echo service: Address family not supported by protocol."},
     };
     for (const Case& c : cases) EXPECT_EQ(EchoOpenErrorText(c.error), c.line) << c.error;
+    // The IPv6 service names itself; the remedy follows the same rule.
+    EXPECT_EQ(EchoOpenErrorText(EPERM, IpAddress::Family::V6),
+              "Cannot open the ICMPv6 echo service: Operation not permitted. See README, ICMP permissions.");
+    EXPECT_EQ(EchoOpenErrorText(EMFILE, IpAddress::Family::V6), "Cannot open the ICMPv6 echo service: Too many open files.");
 }
 
 // With no descriptor left the open fails with EMFILE, and the line names that error alone.
@@ -66,7 +71,7 @@ TEST(EchoOpenErrorText, DescriptorLimitGivesTheErrorWithoutTheRemedy) {
     low.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     int error = 0;
-    std::unique_ptr<EchoService> service = IcmpEchoFactory().Open(waker, error);
+    std::unique_ptr<EchoService> service = IcmpEchoFactory().Open(waker, IpAddress::Family::V4, error);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(service, nullptr);
     EXPECT_EQ(error, EMFILE) << std::strerror(error);
@@ -78,7 +83,7 @@ TEST(IcmpEchoMainNamespace, LoopbackRepliesWithTtl64AndNoDelay) {
     Waker waker;
     IcmpEchoFactory factory;
     int error = 0;
-    std::unique_ptr<EchoService> service = factory.Open(waker, error);
+    std::unique_ptr<EchoService> service = factory.Open(waker, IpAddress::Family::V4, error);
     if (!service) {
         if (error == EPERM || error == EACCES) GTEST_SKIP() << "no ICMP permission here: " << EchoOpenErrorText(error);
         FAIL() << EchoOpenErrorText(error);
@@ -86,7 +91,7 @@ TEST(IcmpEchoMainNamespace, LoopbackRepliesWithTtl64AndNoDelay) {
     std::int32_t fastest = EchoTimeout.count();
     for (int i = 0; i < 5; ++i) {
         std::array<std::uint8_t, 32> data{};
-        const EchoResult result = service->Echo(Loopback, data, EchoTimeout);
+        const EchoResult result = service->Echo(Loopback4, data, EchoTimeout);
         ASSERT_EQ(Describe(result.kind), "Reply") << "request " << i;
         EXPECT_EQ(result.ttl, 64);
         EXPECT_GE(result.roundTripMs, 0);
@@ -107,9 +112,18 @@ bool DropNetRawOnThisThread() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// Each socket kind in a namespace of its own, where the test sets what it needs.
-class IcmpEchoKind : public ::testing::TestWithParam<EchoSocketChoice> {
+// One socket kind of one family.
+struct SocketCase {
+    IpAddress::Family family;
+    EchoSocketChoice choice;
+};
+
+// Each socket kind of each family in a namespace of its own, where the test sets what it needs.
+class IcmpEchoKind : public ::testing::TestWithParam<SocketCase> {
 protected:
+    bool V6() const { return GetParam().family == IpAddress::Family::V6; }
+    const IpAddress& Loopback() const { return V6() ? Loopback6 : Loopback4; }
+
     void SetUp() override {
         std::string whyNot;
         ns_ = NetNamespace::Create("echo", whyNot);
@@ -125,17 +139,22 @@ protected:
 
     void Open() {
         int error = 0;
-        service_ = ns_->RunInside([&] { return IcmpEchoService::Open(waker_.Fd(), GetParam(), error); });
-        ASSERT_NE(service_, nullptr) << EchoOpenErrorText(error);
-        ASSERT_EQ(service_->Kind(), GetParam() == EchoSocketChoice::RawOnly ? EchoSocketKind::Raw : EchoSocketKind::Ping);
+        service_ = ns_->RunInside(
+            [&] { return IcmpEchoService::Open(waker_.Fd(), GetParam().choice, error, GetParam().family); });
+        ASSERT_NE(service_, nullptr) << EchoOpenErrorText(error, GetParam().family);
+        ASSERT_EQ(service_->Kind(),
+                  GetParam().choice == EchoSocketChoice::RawOnly ? EchoSocketKind::Raw : EchoSocketKind::Ping);
+        ASSERT_EQ(service_->Family(), GetParam().family);
     }
 
     // The kernel stops answering; a responder of ours answers (or not) in its stead.
-    void IgnoreEchoes() { ASSERT_TRUE(ns_->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1")); }
+    void IgnoreEchoes() {
+        ASSERT_TRUE(ns_->SetSysctl(V6() ? "net/ipv6/icmp/echo_ignore_all" : "net/ipv4/icmp_echo_ignore_all", "1"));
+    }
 
     void StartResponder(ResponderMode mode, std::chrono::milliseconds delay) {
         IgnoreEchoes();
-        responderFd_ = ns_->RunInside([] { return testing::OpenResponderSocket(); });
+        responderFd_ = ns_->RunInside([this] { return testing::OpenResponderSocket(V6()); });
         ASSERT_GE(responderFd_, 0) << std::strerror(errno);
         stopFd_ = eventfd(0, EFD_CLOEXEC);
         ASSERT_GE(stopFd_, 0);
@@ -168,7 +187,7 @@ protected:
 TEST_P(IcmpEchoKind, LoopbackReplyCarriesTtlAndData) {
     Open();
     std::array<std::uint8_t, 32> data{};
-    const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+    const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
     ASSERT_EQ(Describe(result.kind), "Reply");
     EXPECT_EQ(result.ttl, 64);
     EXPECT_GE(result.roundTripMs, 0);
@@ -181,7 +200,7 @@ TEST_P(IcmpEchoKind, SequenceWrapsAfter65535) {
     service_->SetSequence(65534);
     for (std::uint16_t expected : {std::uint16_t{65535}, std::uint16_t{0}, std::uint16_t{1}}) {
         std::array<std::uint8_t, 32> data{};
-        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
         EXPECT_EQ(service_->Sequence(), expected);
         EXPECT_EQ(Describe(result.kind), "Reply") << "sequence " << expected;
     }
@@ -192,7 +211,7 @@ TEST_P(IcmpEchoKind, TimesOutAfterTheTimeoutWhenNothingAnswers) {
     IgnoreEchoes();
     std::array<std::uint8_t, 32> data{};
     const Clock::time_point start = Clock::now();
-    const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+    const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(Describe(result.kind), "NoReply");
     EXPECT_GE(elapsed, EchoTimeout - 5ms);
@@ -206,7 +225,7 @@ TEST_P(IcmpEchoKind, PacketsThatAreNotOursDoNotExtendTheWait) {
     std::array<std::uint8_t, 32> data{};
     const auto timeout = 1000ms;
     const Clock::time_point start = Clock::now();
-    const EchoResult result = service_->Echo(Loopback, data, timeout);
+    const EchoResult result = service_->Echo(Loopback(), data, timeout);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(StopResponder(), 1) << "the responder never saw the request";
     EXPECT_EQ(Describe(result.kind), "NoReply");
@@ -219,7 +238,7 @@ TEST_P(IcmpEchoKind, DelayedReplyGivesItsRoundTripInMilliseconds) {
     StartResponder(ResponderMode::Echo, 60ms);
     for (int i = 0; i < 2; ++i) {
         std::array<std::uint8_t, 32> data{};
-        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
         ASSERT_EQ(Describe(result.kind), "Reply");
         EXPECT_EQ(result.ttl, 64);
         EXPECT_GE(result.roundTripMs, 60);
@@ -232,7 +251,7 @@ TEST_P(IcmpEchoKind, ReplyDataIsCopiedBackAndSentNextTime) {
     StartResponder(ResponderMode::ChangedData, 0ms);
     std::array<std::uint8_t, 32> data{};
     for (std::uint8_t round = 1; round <= 3; ++round) {
-        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
         ASSERT_EQ(Describe(result.kind), "Reply");
         // The responder adds 1 to each byte of what it was sent, so each round adds one more.
         for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], round) << "byte " << i;
@@ -255,7 +274,7 @@ TEST_P(IcmpEchoKind, ForgedAnswersAreNotTheReply) {
     for (const Case& c : cases) {
         StartResponder(c.mode, 150ms);
         std::array<std::uint8_t, 32> data{};
-        const EchoResult result = service_->Echo(Loopback, data, EchoTimeout);
+        const EchoResult result = service_->Echo(Loopback(), data, EchoTimeout);
         EXPECT_EQ(StopResponder(), 1) << c.name;
         ASSERT_EQ(Describe(result.kind), "Reply") << c.name;
         EXPECT_GE(result.roundTripMs, 150) << c.name << ": the forgery was taken for the reply";
@@ -269,7 +288,7 @@ TEST_P(IcmpEchoKind, IcmpErrorIsNoReplyWhenItArrives) {
     std::array<std::uint8_t, 32> data{};
     const auto timeout = 10000ms;
     const Clock::time_point start = Clock::now();
-    const EchoResult result = service_->Echo(Loopback, data, timeout);
+    const EchoResult result = service_->Echo(Loopback(), data, timeout);
     EXPECT_EQ(Describe(result.kind), "NoReply");
     EXPECT_LT(Clock::now() - start, timeout / 2);
 }
@@ -277,10 +296,13 @@ TEST_P(IcmpEchoKind, IcmpErrorIsNoReplyWhenItArrives) {
 TEST_P(IcmpEchoKind, FailedSendIsNoReplyAtOnce) {
     Open();
     // The namespace has no route beyond its loopback, so the send itself fails.
+    const IpAddress nowhere =
+        V6() ? IpAddress::FromV6({0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99})
+             : IpAddress::FromV4({{10, 213, 9, 1}});
     std::array<std::uint8_t, 32> data{};
     const auto timeout = 10000ms;
     const Clock::time_point start = Clock::now();
-    const EchoResult result = service_->Echo(Ipv4Address{{10, 213, 9, 1}}, data, timeout);
+    const EchoResult result = service_->Echo(nowhere, data, timeout);
     EXPECT_EQ(Describe(result.kind), "NoReply");
     EXPECT_LT(Clock::now() - start, timeout / 2);
 }
@@ -291,7 +313,7 @@ TEST_P(IcmpEchoKind, WakerEndsAnOutstandingEchoAtOnce) {
     const auto timeout = 10000ms;
     std::future<EchoResult> echo = std::async(std::launch::async, [&] {
         std::array<std::uint8_t, 32> data{};
-        return service_->Echo(Loopback, data, timeout);
+        return service_->Echo(Loopback(), data, timeout);
     });
     // Let the request go out and the wait begin; a loaded machine may take longer, which only
     // makes this an abandon before the send, equally valid.
@@ -307,12 +329,19 @@ TEST_P(IcmpEchoKind, SignalledWakerAbandonsBeforeSending) {
     Open();
     waker_.Signal();
     std::array<std::uint8_t, 32> data{};
-    EXPECT_EQ(Describe(service_->Echo(Loopback, data, EchoTimeout).kind), "Abandoned");
+    EXPECT_EQ(Describe(service_->Echo(Loopback(), data, EchoTimeout).kind), "Abandoned");
     EXPECT_EQ(service_->Sequence(), 0) << "a request went out after the waker had fired";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEchoKind, ::testing::Values(EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly),
-                         [](const auto& info) { return info.param == EchoSocketChoice::PingOnly ? "Ping" : "Raw"; });
+INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEchoKind,
+                         ::testing::Values(SocketCase{IpAddress::Family::V4, EchoSocketChoice::PingOnly},
+                                           SocketCase{IpAddress::Family::V4, EchoSocketChoice::RawOnly},
+                                           SocketCase{IpAddress::Family::V6, EchoSocketChoice::PingOnly},
+                                           SocketCase{IpAddress::Family::V6, EchoSocketChoice::RawOnly}),
+                         [](const auto& info) {
+                             return std::string(info.param.family == IpAddress::Family::V6 ? "Icmp6" : "Icmp") +
+                                    (info.param.choice == EchoSocketChoice::PingOnly ? "Ping" : "Raw");
+                         });
 
 // Which errno reaches the user when sockets are refused.
 TEST(IcmpEchoOpen, RefusedSocketsReportTheMostUsefulErrno) {

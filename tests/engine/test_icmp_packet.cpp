@@ -127,6 +127,10 @@ Bytes Corrupted(Bytes bytes, std::size_t at) {
     return bytes;
 }
 
+EchoExpectation Expect(Ipv4Address destination, std::uint16_t id, std::uint16_t seq) {
+    return {IpAddress::FromV4(destination), id, seq};
+}
+
 constexpr std::uint16_t Id = 0x1234;
 constexpr std::uint16_t Seq = 7;
 
@@ -140,7 +144,7 @@ struct RawCase {
 };
 
 std::vector<RawCase> RawCases() {
-    const EchoExpectation ours{Far, Id, Seq};
+    const EchoExpectation ours = Expect(Far, Id, Seq);
     const Bytes ourRequest = Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq));
     const Bytes udp = Ip(Near, Far, 64, Bytes{0x80, 0x00, 0x00, 0x35, 0, 40, 0, 0}, 17);
     std::vector<RawCase> cases = {
@@ -153,13 +157,13 @@ std::vector<RawCase> RawCases() {
          64, 16},
         {"our reply with no data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 0)), ours, PacketVerdict::OurReply,
          64, 0},
-        {"sequence 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), {Far, Id, 0}, PacketVerdict::OurReply, 64, 32},
-        {"sequence 65535", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), {Far, Id, 65535}, PacketVerdict::OurReply,
+        {"sequence 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), Expect(Far, Id, 0), PacketVerdict::OurReply, 64, 32},
+        {"sequence 65535", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), Expect(Far, Id, 65535), PacketVerdict::OurReply,
          64, 32},
-        {"identifier 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, 0, Seq)), {Far, 0, Seq}, PacketVerdict::OurReply, 64, 32},
-        {"65535 when 0 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), {Far, Id, 0},
+        {"identifier 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, 0, Seq)), Expect(Far, 0, Seq), PacketVerdict::OurReply, 64, 32},
+        {"65535 when 0 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), Expect(Far, Id, 0),
          PacketVerdict::NotOurs},
-        {"0 when 65535 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), {Far, Id, 65535},
+        {"0 when 65535 is awaited", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), Expect(Far, Id, 65535),
          PacketVerdict::NotOurs},
         {"other identifier", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id + 1, Seq)), ours, PacketVerdict::NotOurs},
         {"identifier bytes swapped", Ip(Far, Near, 64, Echo(IcmpEchoReply, 0x3412, Seq)), ours, PacketVerdict::NotOurs},
@@ -167,7 +171,7 @@ std::vector<RawCase> RawCases() {
          PacketVerdict::NotOurs},
         {"other source", Ip(Other, Near, 64, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::NotOurs},
         {"own request seen on loopback",
-         Ip({{127, 0, 0, 1}}, {{127, 0, 0, 1}}, 64, Echo(IcmpEchoRequest, Id, Seq)), {{{127, 0, 0, 1}}, Id, Seq},
+         Ip({{127, 0, 0, 1}}, {{127, 0, 0, 1}}, 64, Echo(IcmpEchoRequest, Id, Seq)), Expect({{127, 0, 0, 1}}, Id, Seq),
          PacketVerdict::NotOurs},
         {"timestamp reply", Ip(Far, Near, 64, Icmp(14, 0, Id, Seq, Bytes(12))), ours, PacketVerdict::NotOurs},
         {"unreachable about our request", Ip(Other, Near, 64, Error(3, 1, ourRequest, 28)), ours,
@@ -247,12 +251,12 @@ struct PingCase {
 };
 
 TEST(ReadPingSocketPacket, Table) {
-    const EchoExpectation ours{Far, Id, Seq};
+    const EchoExpectation ours = Expect(Far, Id, Seq);
     const PingCase cases[] = {
         {"our reply", Echo(IcmpEchoReply, Id, Seq), Far, ours, PacketVerdict::OurReply, 32},
         {"header only", Echo(IcmpEchoReply, Id, Seq, 0), Far, ours, PacketVerdict::OurReply, 0},
-        {"sequence 0", Echo(IcmpEchoReply, Id, 0), Far, {Far, Id, 0}, PacketVerdict::OurReply, 32},
-        {"sequence 65535", Echo(IcmpEchoReply, Id, 65535), Far, {Far, Id, 65535}, PacketVerdict::OurReply, 32},
+        {"sequence 0", Echo(IcmpEchoReply, Id, 0), Far, Expect(Far, Id, 0), PacketVerdict::OurReply, 32},
+        {"sequence 65535", Echo(IcmpEchoReply, Id, 65535), Far, Expect(Far, Id, 65535), PacketVerdict::OurReply, 32},
         {"other sequence", Echo(IcmpEchoReply, Id, Seq + 1), Far, ours, PacketVerdict::NotOurs},
         {"other identifier", Echo(IcmpEchoReply, Id - 1, Seq), Far, ours, PacketVerdict::NotOurs},
         {"other source", Echo(IcmpEchoReply, Id, Seq), Other, ours, PacketVerdict::NotOurs},
@@ -261,7 +265,7 @@ TEST(ReadPingSocketPacket, Table) {
         {"7 bytes", Truncated(Echo(IcmpEchoReply, Id, Seq), 7), Far, ours, PacketVerdict::Malformed},
     };
     for (const PingCase& c : cases) {
-        const PacketReading reading = ReadPingSocketPacket(c.message, false, c.source, 117, c.expected);
+        const PacketReading reading = ReadPingSocketPacket(c.message, false, IpAddress::FromV4(c.source), 117, c.expected);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.ttl, 117) << c.name;
@@ -290,7 +294,7 @@ Bytes WithCode(Bytes message, std::uint8_t code) {
 }
 
 TEST(ReplyRule, SameVerdictOnBothSocketKinds) {
-    const EchoExpectation ours{Far, Id, Seq};
+    const EchoExpectation ours = Expect(Far, Id, Seq);
     const Bytes reply = Echo(IcmpEchoReply, Id, Seq);
     const Bytes big = Echo(IcmpEchoReply, Id, Seq, 60000);
     const Bytes ourRequest = Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq));
@@ -305,7 +309,7 @@ TEST(ReplyRule, SameVerdictOnBothSocketKinds) {
         {"other sequence cut short", Echo(IcmpEchoReply, Id, Seq + 1), true, PacketVerdict::Malformed},
     };
     for (const RuleCase& c : cases) {
-        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, Far, 64, ours).verdict, c.verdict) << "ping: " << c.name;
+        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, IpAddress::FromV4(Far), 64, ours).verdict, c.verdict) << "ping: " << c.name;
         EXPECT_EQ(ReadRawPacket(Ip(Far, Near, 64, c.message), c.cutShort, ours).verdict, c.verdict) << "raw: " << c.name;
     }
     // On a raw socket an error about our request is refused too when cut short: what was cut
@@ -325,7 +329,7 @@ struct PingErrorCase {
 };
 
 TEST(ReadPingSocketError, Table) {
-    const EchoExpectation ours{Far, Id, Seq};
+    const EchoExpectation ours = Expect(Far, Id, Seq);
     const Bytes ourRequest = Echo(IcmpEchoRequest, Id, Seq);
     const PingErrorCase cases[] = {
         {"unreachable, our request", ErrorOrigin::Icmp, 3, ourRequest, Far, PacketVerdict::OurError},
@@ -344,7 +348,7 @@ TEST(ReadPingSocketError, Table) {
         {"other origin", ErrorOrigin::Other, 3, ourRequest, Far, PacketVerdict::NotOurs},
     };
     for (const PingErrorCase& c : cases) {
-        const PacketReading reading = ReadPingSocketError(c.origin, c.type, 1, c.offending, c.destination, ours);
+        const PacketReading reading = ReadPingSocketError(c.origin, c.type, 1, c.offending, IpAddress::FromV4(c.destination), ours);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.icmpType, c.type) << c.name;
@@ -357,6 +361,168 @@ TEST(IsIcmpErrorType, OnlyTypesThatDropTheDatagram) {
         const bool expected = type == 3 || type == 4 || type == 11 || type == 12;
         EXPECT_EQ(IsIcmpErrorType(static_cast<std::uint8_t>(type)), expected) << type;
     }
+}
+
+// ---- ICMPv6 ---------------------------------------------------------------------------------------
+
+IpAddress V6(std::uint8_t last, std::uint32_t scope = 0) {
+    return IpAddress::FromV6({0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}, scope);
+}
+
+const IpAddress Far6 = V6(2);
+const IpAddress Near6 = V6(1);
+const IpAddress Other6 = V6(4);
+
+// An IPv6 header (no extension headers) before `payload`, as an ICMPv6 error quotes it.
+Bytes Ip6(const IpAddress& source, const IpAddress& destination, const Bytes& payload, std::uint8_t next = 58) {
+    Bytes p(Ipv6HeaderSize + payload.size(), 0);
+    p[0] = 0x60;
+    p[4] = static_cast<std::uint8_t>(payload.size() >> 8);
+    p[5] = static_cast<std::uint8_t>(payload.size());
+    p[6] = next;
+    p[7] = 64;
+    std::copy(source.bytes.begin(), source.bytes.end(), p.begin() + 8);
+    std::copy(destination.bytes.begin(), destination.bytes.end(), p.begin() + 24);
+    std::copy(payload.begin(), payload.end(), p.begin() + static_cast<std::ptrdiff_t>(Ipv6HeaderSize));
+    return p;
+}
+
+struct Raw6Case {
+    std::string name;
+    Bytes message;
+    IpAddress source;
+    PacketVerdict verdict;
+    std::size_t dataBytes = 0;  // OurReply
+};
+
+// The ICMPv6 checksum is the kernel's to check (it covers the addresses); the readers never look
+// at it, so these messages carry whatever Icmp() put there.
+TEST(ReadRaw6Packet, Table) {
+    const EchoExpectation ours{Far6, Id, Seq};
+    const Bytes ourRequest = Ip6(Near6, Far6, Echo(Icmp6EchoRequest, Id, Seq));
+    const Raw6Case cases[] = {
+        {"our reply", Echo(Icmp6EchoReply, Id, Seq), Far6, PacketVerdict::OurReply, 32},
+        {"our reply from the zone we sent on", Echo(Icmp6EchoReply, Id, Seq), V6(2, 7), PacketVerdict::OurReply, 32},
+        {"our reply with no data", Echo(Icmp6EchoReply, Id, Seq, 0), Far6, PacketVerdict::OurReply, 0},
+        {"other identifier", Echo(Icmp6EchoReply, Id + 1, Seq), Far6, PacketVerdict::NotOurs},
+        {"earlier sequence", Echo(Icmp6EchoReply, Id, Seq - 1), Far6, PacketVerdict::NotOurs},
+        {"other source", Echo(Icmp6EchoReply, Id, Seq), Other6, PacketVerdict::NotOurs},
+        {"an IPv4 echo reply type", Echo(IcmpEchoReply, Id, Seq), Far6, PacketVerdict::NotOurs},
+        {"own request seen on loopback", Echo(Icmp6EchoRequest, Id, Seq), Far6, PacketVerdict::NotOurs},
+        {"reply code 1", Icmp(Icmp6EchoReply, 1, Id, Seq, Bytes(32)), Far6, PacketVerdict::Malformed},
+        {"neighbour solicitation", Icmp(135, 0, 0, 0, Bytes(16)), Far6, PacketVerdict::NotOurs},
+        {"unreachable about our request", Icmp(1, 3, 0, 0, ourRequest), Other6, PacketVerdict::OurError},
+        {"packet too big about our request", Icmp(2, 0, 0, 1280, ourRequest), Other6, PacketVerdict::OurError},
+        {"time exceeded about our request", Icmp(3, 0, 0, 0, ourRequest), Other6, PacketVerdict::OurError},
+        {"parameter problem about our request", Icmp(4, 0, 0, 0, ourRequest), Other6, PacketVerdict::OurError},
+        {"unreachable quoting 8 bytes of it", Icmp(1, 3, 0, 0, Truncated(ourRequest, 48)), Other6,
+         PacketVerdict::OurError},
+        {"unreachable about another's request",
+         Icmp(1, 3, 0, 0, Ip6(Near6, Far6, Echo(Icmp6EchoRequest, Id + 1, Seq))), Other6, PacketVerdict::NotOurs},
+        {"unreachable about a request elsewhere",
+         Icmp(1, 3, 0, 0, Ip6(Near6, Other6, Echo(Icmp6EchoRequest, Id, Seq))), Other6, PacketVerdict::NotOurs},
+        {"unreachable about a udp datagram", Icmp(1, 4, 0, 0, Ip6(Near6, Far6, Bytes(8), 17)), Other6,
+         PacketVerdict::NotOurs},
+        {"unreachable quoting an IPv4 request", Icmp(1, 3, 0, 0, Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq))),
+         Other6, PacketVerdict::Malformed},
+        {"unreachable quoting 7 bytes of it", Icmp(1, 3, 0, 0, Truncated(ourRequest, 47)), Other6,
+         PacketVerdict::Malformed},
+        {"empty", {}, Far6, PacketVerdict::Malformed},
+        {"7 bytes", Truncated(Echo(Icmp6EchoReply, Id, Seq), 7), Far6, PacketVerdict::Malformed},
+    };
+    for (const Raw6Case& c : cases) {
+        const PacketReading reading = ReadRaw6Packet(c.message, false, c.source, 61, ours);
+        EXPECT_EQ(reading.verdict, c.verdict) << c.name;
+        if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
+            EXPECT_EQ(reading.ttl, 61) << c.name;
+            EXPECT_EQ(reading.data.size(), c.dataBytes) << c.name;
+        }
+        if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
+            EXPECT_EQ(reading.icmpType, c.message[0]) << c.name;
+            EXPECT_EQ(reading.icmpCode, c.message[1]) << c.name;
+        }
+        // The same message cut short by the buffer is never ours.
+        EXPECT_EQ(ReadRaw6Packet(c.message, true, c.source, 61, ours).verdict, PacketVerdict::Malformed) << c.name;
+    }
+}
+
+// The reply rule on both ICMPv6 socket kinds: the ping socket's reader and the raw one agree.
+TEST(ReplyRule, SameVerdictOnBothIcmp6SocketKinds) {
+    const EchoExpectation ours{Far6, Id, Seq};
+    const Bytes reply = Echo(Icmp6EchoReply, Id, Seq);
+    const RuleCase cases[] = {
+        {"whole reply", reply, false, PacketVerdict::OurReply},
+        {"whole 60 kB reply", Echo(Icmp6EchoReply, Id, Seq, 60000), false, PacketVerdict::OurReply},
+        {"reply cut short by the buffer", reply, true, PacketVerdict::Malformed},
+        {"reply code 1", WithCode(reply, 1), false, PacketVerdict::Malformed},
+        {"reply code 255", WithCode(reply, 255), false, PacketVerdict::Malformed},
+        {"other sequence", Echo(Icmp6EchoReply, Id, Seq + 1), false, PacketVerdict::NotOurs},
+        {"a request", Echo(Icmp6EchoRequest, Id, Seq), false, PacketVerdict::NotOurs},
+    };
+    for (const RuleCase& c : cases) {
+        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, Far6, 64, ours).verdict, c.verdict) << "ping: " << c.name;
+        EXPECT_EQ(ReadRaw6Packet(c.message, c.cutShort, Far6, 64, ours).verdict, c.verdict) << "raw: " << c.name;
+    }
+    // An IPv4 expectation never takes an ICMPv6 packet, nor the other way round.
+    EXPECT_EQ(ReadRaw6Packet(reply, false, Far6, 64, Expect(Far, Id, Seq)).verdict, PacketVerdict::Malformed);
+    EXPECT_EQ(ReadRawPacket(Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq)), false, ours).verdict,
+              PacketVerdict::Malformed);
+    EXPECT_EQ(ReadPingSocketPacket(Echo(IcmpEchoReply, Id, Seq), false, Far6, 64, ours).verdict,
+              PacketVerdict::NotOurs);
+}
+
+TEST(ReadPingSocketError, Icmp6Table) {
+    const EchoExpectation ours{Far6, Id, Seq};
+    const Bytes ourRequest = Echo(Icmp6EchoRequest, Id, Seq);
+    struct Case {
+        std::string name;
+        ErrorOrigin origin;
+        std::uint8_t type;
+        Bytes offending;
+        IpAddress destination;
+        PacketVerdict verdict;
+    };
+    const Case cases[] = {
+        {"unreachable, our request", ErrorOrigin::Icmp, 1, ourRequest, Far6, PacketVerdict::OurError},
+        {"packet too big, our request", ErrorOrigin::Icmp, 2, ourRequest, Far6, PacketVerdict::OurError},
+        {"time exceeded, our request", ErrorOrigin::Icmp, 3, ourRequest, Far6, PacketVerdict::OurError},
+        {"parameter problem, our request", ErrorOrigin::Icmp, 4, ourRequest, Far6, PacketVerdict::OurError},
+        {"IPv4 unreachable type, our request", ErrorOrigin::Icmp, 3 + 128, ourRequest, Far6, PacketVerdict::NotOurs},
+        {"redirect, our request", ErrorOrigin::Icmp, 137, ourRequest, Far6, PacketVerdict::NotOurs},
+        {"unreachable, an IPv4 request", ErrorOrigin::Icmp, 1, Echo(IcmpEchoRequest, Id, Seq), Far6,
+         PacketVerdict::NotOurs},
+        {"unreachable, earlier request", ErrorOrigin::Icmp, 1, Echo(Icmp6EchoRequest, Id, Seq - 1), Far6,
+         PacketVerdict::NotOurs},
+        {"unreachable, other destination", ErrorOrigin::Icmp, 1, ourRequest, Other6, PacketVerdict::NotOurs},
+        {"unreachable, IPv4 destination", ErrorOrigin::Icmp, 1, ourRequest, IpAddress::FromV4(Far),
+         PacketVerdict::NotOurs},
+        {"unreachable, 7 bytes quoted", ErrorOrigin::Icmp, 1, Truncated(ourRequest, 7), Far6, PacketVerdict::Malformed},
+        {"local error, our destination", ErrorOrigin::Local, 0, {}, Far6, PacketVerdict::OurError},
+        {"local error, our destination in a zone", ErrorOrigin::Local, 0, {}, V6(2, 3), PacketVerdict::OurError},
+        {"other origin", ErrorOrigin::Other, 1, ourRequest, Far6, PacketVerdict::NotOurs},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadPingSocketError(c.origin, c.type, 0, c.offending, c.destination, ours).verdict, c.verdict)
+            << c.name;
+    }
+}
+
+TEST(IsIcmp6ErrorType, OnlyTypesThatDropTheDatagram) {
+    for (int type = 0; type < 256; ++type) {
+        EXPECT_EQ(IsIcmp6ErrorType(static_cast<std::uint8_t>(type)), type >= 1 && type <= 4) << type;
+    }
+}
+
+TEST(BuildEcho6Request, LaysOutTypeIdentifierSequenceAndData) {
+    std::array<std::uint8_t, EchoDataSize> data{};
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 3);
+    const EchoRequestPacket packet = BuildEcho6Request(0xbeef, 0x0102, data);
+    EXPECT_EQ(packet[0], 128);
+    EXPECT_EQ(packet[1], 0);
+    EXPECT_EQ(packet[2] << 8 | packet[3], 0) << "the kernel fills in the ICMPv6 checksum";
+    EXPECT_EQ(packet[4] << 8 | packet[5], 0xbeef);
+    EXPECT_EQ(packet[6] << 8 | packet[7], 0x0102);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), packet.begin() + IcmpHeaderSize));
 }
 
 }  // namespace

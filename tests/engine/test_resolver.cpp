@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "netns.h"
 #include "resolver.h"
@@ -125,6 +127,84 @@ TEST_F(ResolverWithHostsFile, NothingIsCached) {
     EXPECT_EQ(AddressText(WithHostsFile([] { return Resolve("change.test"); })), "127.0.0.9");
     WriteHosts("127.0.0.10 other.test\n");
     EXPECT_EQ(AddressText(WithHostsFile([] { return Resolve("change.test"); })), "0.0.0.0");
+}
+
+// Which address a host text gives, for each family choice: literals of both families (with
+// brackets and zones), names with A and AAAA records in either order, AAAA only, neither. The
+// IPv6 records come first in the file where that could mislead a look-up that takes any family.
+TEST_F(ResolverWithHostsFile, AddressChoiceTable) {
+    WriteHosts(
+        "fd00:77::5 both.test\n"
+        "127.0.0.5 both.test\n"
+        "fd00:77::9 six.test\n"
+        "fd00:77::3 six.test\n"
+        "::1 loop6.test\n"
+        ":: unspecified6.test\n"
+        "::ffff:127.0.0.6 mapped6.test\n"
+        "fd00:77::7 zero.test\n"
+        "0.0.0.0 zero.test\n"
+        "127.0.0.4 four.test\n");
+    struct Case {
+        const char* host;
+        const char* any;     // "" for not found
+        const char* v4Only;
+        const char* v6Only;
+    };
+    const Case cases[] = {
+        {"::1", "::1", "", "::1"},
+        {"[::1]", "::1", "", "::1"},
+        {"::1%lo", "::1%lo", "", "::1%lo"},
+        {"[fe80::1%lo]", "fe80::1%lo", "", "fe80::1%lo"},
+        {"fe80::1%1", "fe80::1%lo", "", "fe80::1%lo"},  // index 1 is the namespace's loopback
+        {"fe80::1%nosuchif0", "", "", ""},
+        {"fe80::1%", "", "", ""},
+        {"2001:DB8:0:0:0:0:0:A", "2001:db8::a", "", "2001:db8::a"},
+        {"fd00:77:0:0:1:0:0:1", "fd00:77::1:0:0:1", "", "fd00:77::1:0:0:1"},
+        {"::", "", "", ""},
+        {"[::]", "", "", ""},
+        {"0:0:0:0:0:0:0:0", "", "", ""},
+        {"::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1", ""},
+        {"::ffff:0.0.0.0", "", "", ""},
+        {"[::1", "", "", ""},
+        {"::1]", "", "", ""},
+        {":::1", "", "", ""},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1", ""},
+        {"127.1", "127.0.0.1", "127.0.0.1", ""},
+        {"0.0.0.0", "", "", ""},
+        {"both.test", "127.0.0.5", "127.0.0.5", "fd00:77::5"},
+        {"six.test", "fd00:77::9", "", "fd00:77::9"},
+        // The C library's files look-up answers an IPv4 question about a ::1 or IPv4-mapped entry
+        // with the IPv4 address, so such names keep the IPv4 answer they have always had.
+        {"loop6.test", "127.0.0.1", "127.0.0.1", "::1"},
+        {"four.test", "127.0.0.4", "127.0.0.4", ""},
+        {"unspecified6.test", "", "", ""},
+        {"mapped6.test", "127.0.0.6", "127.0.0.6", ""},
+        {"zero.test", "", "", "fd00:77::7"},
+        {"neither.test", "", "", ""},
+        {"nosuchhost.invalid", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto [any, v4, v6] = WithHostsFile([&] {
+            return std::tuple{AddressText(ResolveHost(c.host)), AddressText(ResolveHost(c.host, AddressChoice::V4Only)),
+                              AddressText(ResolveHost(c.host, AddressChoice::V6Only))};
+        });
+        EXPECT_EQ(any, c.any) << c.host;
+        EXPECT_EQ(v4, c.v4Only) << c.host << " (IPv4 only)";
+        EXPECT_EQ(v6, c.v6Only) << c.host << " (IPv6 only)";
+    }
+}
+
+// IPv4 answers stay as the IPv4-only look-up gives them, for every name of the older table.
+TEST_F(ResolverWithHostsFile, IpvFourNamesAsBefore) {
+    WriteHosts("198.51.100.77 multi.test\n127.0.0.5 multi.test\nfd00:77::1 multi.test\n");
+    for (const char* name : {"multi.test", "MULTI.TEST", "localhost-absent.test"}) {
+        const auto [any, old] = WithHostsFile([&] {
+            Ipv4Address address;
+            ResolveHostAddress(name, address);
+            return std::pair{AddressText(ResolveHost(name)), AddressText(address)};
+        });
+        EXPECT_EQ(any, IsNotFoundText(old) ? "" : old) << name;
+    }
 }
 
 }  // namespace

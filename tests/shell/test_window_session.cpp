@@ -47,7 +47,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 bool IcmpAvailable() {
     Waker waker;
     int error = 0;
-    return IcmpEchoFactory().Open(waker, error) != nullptr;
+    return IcmpEchoFactory().Open(waker, IpAddress::Family::V4, error) != nullptr;
 }
 
 #define REQUIRE_ICMP() \

@@ -1,7 +1,8 @@
-// kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]
+// kestrun-echo-responder [-6] [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]
 // Answers ICMP echo requests on a raw socket in the current network namespace until SIGINT or
 // SIGTERM. For benchmarks and tests inside namespaces they create, with the kernel's own echo
-// answers switched off (net.ipv4.icmp_echo_ignore_all=1).
+// answers switched off (net.ipv4.icmp_echo_ignore_all=1, with -6 net.ipv6.icmp.echo_ignore_all=1).
+// -6 answers ICMPv6 echo requests instead of ICMP ones.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -17,9 +18,12 @@
 int main(int argc, char** argv) {
     using kestrun::testing::ResponderMode;
     kestrun::testing::ResponderOptions options;
+    bool ipv6 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--delay" && i + 1 < argc) {
+        if (arg == "-6") {
+            ipv6 = true;
+        } else if (arg == "--delay" && i + 1 < argc) {
             options.delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--mode" && i + 1 < argc) {
             const std::string mode = argv[++i];
@@ -35,7 +39,7 @@ int main(int argc, char** argv) {
                 return 64;
             }
         } else {
-            std::fprintf(stderr, "usage: kestrun-echo-responder [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
+            std::fprintf(stderr, "usage: kestrun-echo-responder [-6] [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
             return 64;
         }
     }
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    const int rawFd = kestrun::testing::OpenResponderSocket();
+    const int rawFd = kestrun::testing::OpenResponderSocket(ipv6);
     if (rawFd < 0 || stopFd < 0) {
         std::fprintf(stderr, "kestrun-echo-responder: %s\n", std::strerror(errno));
         return 1;
