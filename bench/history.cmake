@@ -1,3 +1,0 @@
-add_executable(bench_history ${CMAKE_CURRENT_LIST_DIR}/bench_history.cpp)
-target_link_libraries(bench_history PRIVATE kestrun_common kestrun_history)
-set_target_properties(bench_history PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -1,3 +1,0 @@
-add_executable(bench_log_file ${CMAKE_CURRENT_LIST_DIR}/bench_log_file.cpp)
-target_link_libraries(bench_log_file PRIVATE kestrun_common kestrun_log)
-set_target_properties(bench_log_file PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
