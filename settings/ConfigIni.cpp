@@ -24,21 +24,36 @@ std::string fullPathText(const std::filesystem::path& fileName)
 
 enum class ReadOutcome { Read, Missing, Failed };
 
+// Reads the whole file when it is a regular file of at most MaxSettingsFileSize bytes. Anything
+// else is unreadable: a FIFO (whose open would wait for a writer), a socket, a device, a
+// directory, or a file so large that holding it would exhaust memory. The kind is checked before
+// the open, so no device is opened, and again on the descriptor, which is opened without
+// blocking in case the path changed in between.
 ReadOutcome readWholeFile(const std::filesystem::path& fileName, std::string& text)
 {
     text.clear();
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0) {
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::Missing : ReadOutcome::Failed;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > MaxSettingsFileSize) return ReadOutcome::Failed;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::Missing : ReadOutcome::Failed;
     ReadOutcome outcome = ReadOutcome::Read;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxSettingsFileSize) {
         outcome = ReadOutcome::Failed;
     } else {
+        text.reserve(static_cast<std::size_t>(info.st_size));
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got > 0) {
                 text.append(buffer, static_cast<std::size_t>(got));
+                // A file that grows while it is read is held to the same limit.
+                if (text.size() > static_cast<std::size_t>(MaxSettingsFileSize)) {
+                    outcome = ReadOutcome::Failed;
+                    break;
+                }
             } else if (got == 0) {
                 break;
             } else if (errno != EINTR) {
@@ -48,6 +63,7 @@ ReadOutcome readWholeFile(const std::filesystem::path& fileName, std::string& te
         }
     }
     ::close(fd);
+    if (outcome != ReadOutcome::Read) text.clear();
     return outcome;
 }
 
@@ -116,17 +132,24 @@ private:
     std::filesystem::path path_;
 };
 
-// The file that is replaced: the settings file itself, or the file its symbolic link points to,
-// so that a linked settings file stays linked.
-std::filesystem::path replacementTarget(const std::filesystem::path& fileName)
+// The file that is replaced: the settings file itself or, when it is a symbolic link, the file
+// at the end of its chain of links, so that a linked settings file stays linked. A link whose
+// file does not exist yet leads to where that file is to be created. Nothing when the chain
+// cannot be followed (a loop, or a link that cannot be read): the write is then refused rather
+// than the link replaced.
+std::optional<std::filesystem::path> replacementTarget(const std::filesystem::path& fileName)
 {
-    struct stat info {};
-    if (::lstat(fileName.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    constexpr int MaxLinks = 40;  // the kernel's own limit on links followed in one look-up
+    std::filesystem::path path = fileName;
+    for (int followed = 0; followed <= MaxLinks; ++followed) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
         std::error_code error;
-        std::filesystem::path target = std::filesystem::canonical(fileName, error);
-        if (!error) return target;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error || link.empty()) return std::nullopt;
+        path = link.is_absolute() ? link : path.parent_path() / link;
     }
-    return fileName;
+    return std::nullopt;
 }
 
 void syncDirectory(const std::filesystem::path& dir)
@@ -144,7 +167,9 @@ void syncDirectory(const std::filesystem::path& dir)
 template <typename Edit>
 bool replaceFile(const std::filesystem::path& fileName, Edit edit)
 {
-    const std::filesystem::path target = replacementTarget(fileName);
+    const std::optional<std::filesystem::path> linked = replacementTarget(fileName);
+    if (!linked) return false;
+    const std::filesystem::path& target = *linked;
 
     std::optional<struct stat> existing;
     struct stat info {};
@@ -196,18 +221,27 @@ ConfigWriteError::ConfigWriteError(const std::filesystem::path& fileName)
 
 ConfigIni::ConfigIni(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
 
+const std::string* ConfigIni::Text() const
+{
+    if (!textRead_) {
+        readable_ = readWholeFile(fileName_, text_) == ReadOutcome::Read;
+        textRead_ = true;
+    }
+    return readable_ ? &text_ : nullptr;
+}
+
 std::string ConfigIni::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
-    std::string text;
-    if (readWholeFile(fileName_, text) != ReadOutcome::Read) return std::string(defaultValue);
-    std::optional<std::string> value = findIniValue(text, section, key);
+    const std::string* text = Text();
+    if (text == nullptr) return std::string(defaultValue);
+    std::optional<std::string> value = findIniValue(*text, section, key);
     return value ? std::move(*value) : std::string(defaultValue);
 }
 
 bool ConfigIni::SectionExists(std::string_view section) const
 {
-    std::string text;
-    return readWholeFile(fileName_, text) == ReadOutcome::Read && hasIniSection(text, section);
+    const std::string* text = Text();
+    return text != nullptr && hasIniSection(*text, section);
 }
 
 std::int32_t ConfigIni::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
@@ -228,6 +262,8 @@ void ConfigIni::WriteString(std::string_view section, std::string_view key, std:
     // One INI line cannot carry a line break; writing it would cut the value and forge lines.
     if (value.find_first_of("\r\n") != std::string_view::npos) throw ConfigWriteError(fileName_);
     const auto edit = [&](const std::string& text) { return setIniValue(text, section, key, value); };
+    // The next read takes the file as this write left it, or as someone else changed it since.
+    DropText();
     if (!replaceFile(fileName_, edit)) throw ConfigWriteError(fileName_);
 }
 
@@ -242,5 +278,13 @@ void ConfigIni::WriteBool(std::string_view section, std::string_view key, bool v
 }
 
 void ConfigIni::UpdateFile() {}
+
+void ConfigIni::DropText()
+{
+    textRead_ = false;
+    readable_ = false;
+    text_.clear();
+    text_.shrink_to_fit();
+}
 
 }  // namespace kestrun

@@ -15,10 +15,20 @@ public:
     explicit ConfigWriteError(const std::filesystem::path& fileName);
 };
 
-// The settings file as an INI object. Every read reads the file afresh and every write goes to
+// The largest settings file that is read. A larger one is unreadable, like a FIFO or a device:
+// its keys read as their defaults and a write to it is refused, so no file can exhaust memory.
+inline constexpr std::int64_t MaxSettingsFileSize = std::int64_t{64} * 1024 * 1024;
+
+// The settings file as an INI object. The first read reads the whole file once and the reads
+// after it take their values from that reading, so loading every key costs one reading; a write
+// drops it, so the first read after a write reads the file afresh. Only a regular file is read
+// (see MaxSettingsFileSize); a FIFO, socket, device or directory reads as unreadable, without
+// waiting and without being opened as a device. Every write reads the file afresh and goes to
 // disk at once, replacing the whole file atomically (a temporary file in the same directory,
 // written, flushed to disk, then renamed over the old one), so a crash or a full disk never
-// leaves half a file. The INI text rules are those of IniText.h.
+// leaves half a file. A settings file that is a symbolic link stays one: the write replaces the
+// file at the end of its links, creating it when the link dangles. The INI text rules are those
+// of IniText.h.
 class ConfigIni {
 public:
     // Stores the path; touches no file and cannot fail.
@@ -38,10 +48,12 @@ public:
     // True when the file holds a header of `section`; a missing or unreadable file holds none.
     bool SectionExists(std::string_view section) const;
 
-    // Each throws ConfigWriteError when the file cannot be replaced: a read-only file (one
-    // without any write bit counts as read-only even for root), a directory that is missing or
-    // cannot be written (the same rule), an existing file that cannot be read (replacing it would lose what it
-    // holds), a full disk, or a value holding a line break, which one INI line cannot carry.
+    // Each throws ConfigWriteError when the file cannot be replaced: a file that is not a regular
+    // file or is larger than MaxSettingsFileSize, a symbolic link whose chain cannot be followed
+    // (a loop), a read-only file (one without any write bit counts as read-only even for root), a
+    // directory that is missing or cannot be written (the same rule), an existing file that cannot
+    // be read (replacing it would lose what it holds), a full disk, or a value holding a line
+    // break, which one INI line cannot carry.
     // Names must be valid INI names (IniText.h); others throw std::invalid_argument.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
@@ -54,7 +66,14 @@ public:
     void UpdateFile();
 
 private:
+    // The file's text as read once, or null when it is unreadable or missing.
+    const std::string* Text() const;
+    void DropText();
+
     std::filesystem::path fileName_;
+    mutable bool textRead_ = false;
+    mutable bool readable_ = false;
+    mutable std::string text_;
 };
 
 }  // namespace kestrun

@@ -100,15 +100,17 @@ TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
 {
     testing::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
-    ConfigIni ini(file);
+    // A settings object reads its file once, so each file gets its own, as each start-up does.
     for (const IntegerCase& c : integerCases) {
         // The INI layer trims blanks around values (see the next test); only values that reach
         // the parser as stored are compared here.
         if (!isIniValueRoundTrip(c.text)) continue;
         testing::writeBytes(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
+        const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), c.expected.value_or(4)) << "value: \"" << c.text << "\"";
     }
     std::filesystem::remove(file);
+    const ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 4) << "missing file";
 }
 

@@ -26,11 +26,12 @@ TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
 {
     testing::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
-    ConfigIni ini(file);
+    // A settings object reads its file once, so each file gets its own, as each start-up does.
     for (const BoolCase& c : boolCases) {
         std::string text = "[Config]\r\nOther=1\r\n";
         if (c.stored) text += "Log=" + std::string(*c.stored) + "\r\n";
         testing::writeBytes(file, text);
+        const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadBool("Config", "Log", c.defaultValue), c.expected)
             << "stored: " << (c.stored ? *c.stored : std::string_view("(missing)")) << ", default " << c.defaultValue;
     }
