@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ping_session.h"
+#include "session_lines.h"
 
 namespace kestrun {
 namespace {
