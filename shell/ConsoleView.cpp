@@ -17,48 +17,17 @@
 #include <climits>
 #include <utility>
 
-#include "PingLines.h"
 
 namespace kestrun {
 
 namespace {
 
-// Transcript lines read per lock of the transcript, so long walks (indexing a whole transcript,
-// copying all of it) never hold the worker's appends up for long.
-constexpr std::size_t VisitBatch = 2048;
 // A selection this long is not offered as the X11 primary selection on every mouse release.
 constexpr qsizetype PrimarySelectionLimit = qsizetype{4} << 20;
 // Past this many wrapped layouts the cache is dropped and rebuilt from what is drawn next.
 constexpr std::size_t LayoutCacheLimit = 512;
 
 QColor silver() { return QColor(0xC0, 0xC0, 0xC0); }
-
-// Calls fn(piece) for every piece of `line` cut at CR LF, lone CR and lone LF; the part after the
-// last break is a piece too, possibly empty. Stops when fn returns false.
-template <typename Fn>
-void forEachPiece(std::string_view line, Fn&& fn) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char ch = line[i];
-        if (ch != '\r' && ch != '\n') continue;
-        if (!fn(line.substr(start, i - start))) return;
-        if (ch == '\r' && i + 1 < line.size() && line[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    fn(line.substr(start));
-}
-
-QString decode(std::string_view piece) {
-    return QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size()));
-}
-
-// Length of the decoded piece in UTF-16 units; transcript lines are nearly always ASCII.
-qsizetype utf16Length(std::string_view piece) {
-    for (const char ch : piece) {
-        if (static_cast<unsigned char>(ch) >= 0x80) return decode(piece).size();
-    }
-    return static_cast<qsizetype>(piece.size());
-}
 
 }  // namespace
 
@@ -103,30 +72,12 @@ QFont ConsoleView::ConsoleFont() {
 qsizetype ConsoleView::ShowTranscript(const PingLines* lines) {
     if (lines == nullptr) return -1;
     trimLayouts();
-    if (lines != lines_) {
-        if (retained_ && retained_.get() != lines) retained_.reset();
-        lines_ = lines;
-        resetIndex();
-    }
-    PingLines::Extent ext = lines->CurrentExtent();
-    if (ext.generation != generation_ || ext.count < shownLines_) resetIndex();
-    generation_ = ext.generation;
-    // The transcript may be emptied between reading its extent and reading its lines; then start
-    // over from what it holds now.
-    while (!indexNewLines(ext.generation, ext.count)) {
-        ext = lines->CurrentExtent();
-        resetIndex();
-        generation_ = ext.generation;
-    }
+    if (index_.Update(lines)) resetView();
     setTop(top_);
-    return textLength_;
+    return index_.TextLength();
 }
 
-void ConsoleView::resetIndex() {
-    shownLines_ = 0;
-    lineCount_ = 0;
-    textLength_ = 0;
-    blocks_.clear();
+void ConsoleView::resetView() {
     caret_ = 0;
     anchor_ = 0;
     top_ = RowPos{};
@@ -134,144 +85,15 @@ void ConsoleView::resetIndex() {
     invalidateLayouts();
 }
 
-bool ConsoleView::indexNewLines(std::uint64_t generation, std::size_t count) {
-    qsizetype nextOffset = lineCount_ > 0 ? textLength_ + 1 : 0;
-    while (shownLines_ < count) {
-        const std::size_t last = std::min(count, shownLines_ + VisitBatch);
-        const bool same = lines_->Visit(generation, shownLines_, last, [&](std::size_t tline, std::string_view text) {
-            std::uint32_t piece = 0;
-            forEachPiece(text, [&](std::string_view p) {
-                if (lineCount_ % LinesPerBlock == 0) blocks_.push_back(LineStart{lineCount_, nextOffset, tline, piece});
-                nextOffset += utf16Length(p) + 1;
-                ++lineCount_;
-                ++piece;
-                return true;
-            });
-            shownLines_ = tline + 1;
-        });
-        if (!same) return false;
-        textLength_ = lineCount_ > 0 ? nextOffset - 1 : 0;
-    }
-    return true;
-}
-
 void ConsoleView::DetachTranscript() {
-    if (lines_ == nullptr || lines_ == retained_.get()) return;
-    auto copy = std::make_unique<PingLines>();
-    for (std::size_t first = 0; first < shownLines_; first += VisitBatch) {
-        const bool same = lines_->Visit(generation_, first, std::min(shownLines_, first + VisitBatch),
-                                        [&](std::size_t, std::string_view line) { copy->Append(line); });
-        if (!same) {
-            // Emptied behind the console's back: there is nothing left to keep.
-            Clear();
-            return;
-        }
-    }
-    generation_ = copy->CurrentExtent().generation;
-    lines_ = copy.get();
-    retained_ = std::move(copy);
+    // A transcript emptied behind the console's back leaves nothing to keep.
+    if (!index_.Detach()) Clear();
 }
 
 void ConsoleView::Clear() {
-    lines_ = nullptr;
-    retained_.reset();
-    resetIndex();
+    index_.Clear();
+    resetView();
     setTop(RowPos{});
-}
-
-template <typename Fn>
-void ConsoleView::walk(LineStart at, Fn&& fn) const {
-    if (lines_ == nullptr) return;
-    bool going = true;
-    while (going && at.line < lineCount_ && at.tline < shownLines_) {
-        const std::size_t last = std::min(shownLines_, at.tline + VisitBatch);
-        bool visited = false;
-        const bool same = lines_->Visit(generation_, at.tline, last, [&](std::size_t, std::string_view text) {
-            visited = true;
-            if (!going) return;
-            std::uint32_t piece = 0;
-            forEachPiece(text, [&](std::string_view p) {
-                if (piece++ < at.piece) return true;
-                if (at.line >= lineCount_ || !fn(std::as_const(at), p)) {
-                    going = false;
-                    return false;
-                }
-                at.offset += utf16Length(p) + 1;
-                ++at.line;
-                at.piece = piece;
-                return true;
-            });
-            if (going) {
-                ++at.tline;
-                at.piece = 0;
-            }
-        });
-        // A transcript that no longer holds the indexed lines reads as empty instead of stalling.
-        if (!same || !visited) return;
-    }
-}
-
-ConsoleView::LineStart ConsoleView::startOfLine(qsizetype line) const {
-    if (line <= 0 || blocks_.empty()) return blocks_.empty() ? LineStart{} : blocks_.front();
-    line = std::min(line, lineCount_ - 1);
-    const LineStart& block = blocks_[static_cast<std::size_t>(line / LinesPerBlock)];
-    if (block.line == line) return block;
-    LineStart found = block;
-    walk(block, [&](const LineStart& at, std::string_view) {
-        if (at.line != line) return true;
-        found = at;
-        return false;
-    });
-    return found;
-}
-
-ConsoleView::LineStart ConsoleView::lineOfPosition(qsizetype pos, qsizetype* column) const {
-    *column = 0;
-    if (blocks_.empty()) return LineStart{};
-    pos = std::clamp<qsizetype>(pos, 0, textLength_);
-    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
-                               [](qsizetype p, const LineStart& b) { return p < b.offset; });
-    const LineStart block = *std::prev(it);
-    LineStart found = block;
-    walk(block, [&](const LineStart& at, std::string_view piece) {
-        found = at;
-        return pos > at.offset + utf16Length(piece);
-    });
-    *column = pos - found.offset;
-    return found;
-}
-
-QString ConsoleView::LineText(qsizetype line) const {
-    QString text;
-    if (line < 0 || line >= lineCount_) return text;
-    walk(startOfLine(line), [&](const LineStart&, std::string_view piece) {
-        text = decode(piece);
-        return false;
-    });
-    return text;
-}
-
-QString ConsoleView::Text() const { return TextRange(0, textLength_); }
-
-QString ConsoleView::TextRange(qsizetype from, qsizetype to) const {
-    from = std::clamp<qsizetype>(from, 0, textLength_);
-    to = std::clamp<qsizetype>(to, 0, textLength_);
-    QString out;
-    if (from >= to) return out;
-    out.reserve(to - from);
-    qsizetype column = 0;
-    const LineStart start = lineOfPosition(from, &column);
-    walk(start, [&](const LineStart& at, std::string_view piece) {
-        const QString text = decode(piece);
-        const qsizetype len = text.size();
-        const qsizetype s = std::max<qsizetype>(from - at.offset, 0);
-        const qsizetype e = std::min<qsizetype>(to - at.offset, len);
-        if (e > s) out += QStringView(text).mid(s, e - s);
-        if (at.offset + len >= to) return false;
-        out += QLatin1Char('\n');
-        return at.offset + len + 1 < to;
-    });
-    return out;
 }
 
 // ---- Caret and selection -------------------------------------------------------------------------
@@ -281,13 +103,13 @@ QString ConsoleView::SelectedText() const { return TextRange(SelectionStart(), S
 void ConsoleView::SetCaret(qsizetype pos) { SetSelection(pos, pos); }
 
 void ConsoleView::SetSelection(qsizetype anchor, qsizetype caret) {
-    anchor_ = std::clamp<qsizetype>(anchor, 0, textLength_);
-    caret_ = std::clamp<qsizetype>(caret, 0, textLength_);
+    anchor_ = std::clamp<qsizetype>(anchor, 0, index_.TextLength());
+    caret_ = std::clamp<qsizetype>(caret, 0, index_.TextLength());
     viewport()->update();
 }
 
 void ConsoleView::SelectAll() {
-    SetSelection(0, textLength_);
+    SetSelection(0, index_.TextLength());
     publishSelection();
 }
 
@@ -308,7 +130,7 @@ void ConsoleView::publishSelection() const {
 }
 
 void ConsoleView::ScrollCaretIntoView() {
-    if (lineCount_ == 0) return;
+    if (index_.LineCount() == 0) return;
     trimLayouts();
     const RowPos caretRow = rowOfPosition(caret_);
     const int visible = VisibleRows();
@@ -360,13 +182,13 @@ void ConsoleView::prefetchLayouts(qsizetype first, qsizetype last) const {
         layouts_.clear();
         layoutWidth_ = wrapWidth();
     }
-    last = std::min(last, lineCount_);
+    last = std::min(last, index_.LineCount());
     if (first >= last) return;
     std::vector<std::pair<qsizetype, QString>> missing;
     // Read under the transcript's lock, lay out after it is let go.
-    walk(startOfLine(first), [&](const LineStart& at, std::string_view piece) {
+    index_.Walk(index_.StartOfLine(first), [&](const LineStart& at, std::string_view piece) {
         if (at.line >= last) return false;
-        if (!layouts_.count(at.line)) missing.emplace_back(at.line, decode(piece));
+        if (!layouts_.count(at.line)) missing.emplace_back(at.line, ConsoleIndex::Decode(piece));
         return true;
     });
     for (auto& [line, text] : missing) layouts_.emplace(line, makeLayout(text));
@@ -382,21 +204,21 @@ void ConsoleView::invalidateLayouts() {
 }
 
 int ConsoleView::RowsOfLine(qsizetype line) const {
-    if (line < 0 || line >= lineCount_) return 0;
+    if (line < 0 || line >= index_.LineCount()) return 0;
     return std::max(1, layoutOf(line)->lineCount());
 }
 
 int ConsoleView::VisibleRows() const { return std::max(1, viewport()->height() / rowHeight_); }
 
 ConsoleView::RowPos ConsoleView::advance(RowPos p, qsizetype rows) const {
-    if (lineCount_ == 0) return RowPos{};
+    if (index_.LineCount() == 0) return RowPos{};
     while (rows > 0) {
         const int rest = RowsOfLine(p.line) - 1 - p.row;
         if (rows <= rest) {
             p.row += static_cast<int>(rows);
             return p;
         }
-        if (p.line + 1 >= lineCount_) {
+        if (p.line + 1 >= index_.LineCount()) {
             p.row += rest;
             return p;
         }
@@ -432,17 +254,17 @@ qsizetype ConsoleView::rowsFrom(RowPos from, RowPos to, qsizetype limit) const {
 }
 
 ConsoleView::RowPos ConsoleView::rowOfPosition(qsizetype pos) const {
-    if (lineCount_ == 0) return RowPos{};
+    if (index_.LineCount() == 0) return RowPos{};
     qsizetype column = 0;
-    const LineStart at = lineOfPosition(pos, &column);
+    const LineStart at = index_.LineOfPosition(pos, &column);
     const QTextLayout* layout = layoutOf(at.line);
     const QTextLine line = layout->lineForTextPosition(static_cast<int>(column));
     return RowPos{at.line, line.isValid() ? line.lineNumber() : std::max(0, layout->lineCount() - 1)};
 }
 
 ConsoleView::RowPos ConsoleView::endTop() const {
-    if (lineCount_ == 0) return RowPos{};
-    const RowPos last{lineCount_ - 1, RowsOfLine(lineCount_ - 1) - 1};
+    if (index_.LineCount() == 0) return RowPos{};
+    const RowPos last{index_.LineCount() - 1, RowsOfLine(index_.LineCount() - 1) - 1};
     return advance(last, -(VisibleRows() - 1));
 }
 
@@ -450,7 +272,7 @@ bool ConsoleView::atEnd() const { return !(top_ < endTop()); }
 
 void ConsoleView::setTop(RowPos top) {
     const RowPos end = endTop();
-    if (top.line >= lineCount_) top = end;
+    if (top.line >= index_.LineCount()) top = end;
     top.row = std::clamp(top.row, 0, std::max(0, RowsOfLine(top.line) - 1));
     if (end < top) top = end;
     top_ = top;
@@ -479,7 +301,7 @@ void ConsoleView::scrollContentsBy(int, int) {
 }
 
 bool ConsoleView::IsPositionInView(qsizetype pos) const {
-    if (lineCount_ == 0) return true;
+    if (index_.LineCount() == 0) return true;
     const RowPos row = rowOfPosition(pos);
     if (row < top_) return false;
     const int visible = VisibleRows();
@@ -487,8 +309,8 @@ bool ConsoleView::IsPositionInView(qsizetype pos) const {
 }
 
 bool ConsoleView::IsEndInView() const {
-    if (lineCount_ == 0) return true;
-    const RowPos last{lineCount_ - 1, RowsOfLine(lineCount_ - 1) - 1};
+    if (index_.LineCount() == 0) return true;
+    const RowPos last{index_.LineCount() - 1, RowsOfLine(index_.LineCount() - 1) - 1};
     if (last < top_) return false;
     const int visible = VisibleRows();
     return rowsFrom(top_, last, visible) < visible;
@@ -500,7 +322,7 @@ void ConsoleView::paintEvent(QPaintEvent*) {
     ++paintCount_;
     QPainter painter(viewport());
     painter.fillRect(viewport()->rect(), Qt::black);
-    if (lineCount_ == 0) return;
+    if (index_.LineCount() == 0) return;
     trimLayouts();
     const int height = viewport()->height();
     prefetchLayouts(top_.line, top_.line + height / rowHeight_ + 2);
@@ -510,9 +332,9 @@ void ConsoleView::paintEvent(QPaintEvent*) {
     const qsizetype selEnd = SelectionEnd();
     const bool showCaret = hasFocus() && !HasSelection();
     const qreal breakWidth = QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' '));
-    qsizetype offset = startOfLine(top_.line).offset;
+    qsizetype offset = index_.StartOfLine(top_.line).offset;
     qreal y = -qreal(top_.row) * rowHeight_;
-    for (qsizetype line = top_.line; line < lineCount_ && y < height; ++line) {
+    for (qsizetype line = top_.line; line < index_.LineCount() && y < height; ++line) {
         const QTextLayout* layout = layoutOf(line);
         const qsizetype len = layout->text().size();
         QList<QTextLayout::FormatRange> selection;
@@ -558,7 +380,7 @@ void ConsoleView::changeEvent(QEvent* event) {
 
 void ConsoleView::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
-    if (delta == 0 || lineCount_ == 0) {
+    if (delta == 0 || index_.LineCount() == 0) {
         event->ignore();
         return;
     }
@@ -570,29 +392,29 @@ void ConsoleView::wheelEvent(QWheelEvent* event) {
 }
 
 qsizetype ConsoleView::hitTest(const QPoint& point) const {
-    if (lineCount_ == 0) return 0;
+    if (index_.LineCount() == 0) return 0;
     const int y = point.y();
     const qsizetype rowIndex = y >= 0 ? y / rowHeight_ : -1 - (-y - 1) / rowHeight_;
     const RowPos row = advance(top_, rowIndex);
     const QTextLine textLine = layoutOf(row.line)->lineAt(row.row);
     const int column = textLine.isValid() ? textLine.xToCursor(point.x() - Margin) : 0;
-    return startOfLine(row.line).offset + column;
+    return index_.StartOfLine(row.line).offset + column;
 }
 
 qsizetype ConsoleView::rowMove(qsizetype pos, qsizetype rows) const {
-    if (lineCount_ == 0) return 0;
+    if (index_.LineCount() == 0) return 0;
     qsizetype column = 0;
-    const LineStart at = lineOfPosition(pos, &column);
+    const LineStart at = index_.LineOfPosition(pos, &column);
     const QTextLine from = layoutOf(at.line)->lineForTextPosition(static_cast<int>(column));
     if (!from.isValid()) return pos;
     const qreal x = from.cursorToX(static_cast<int>(column));
     const RowPos target = advance(RowPos{at.line, from.lineNumber()}, rows);
     const QTextLine to = layoutOf(target.line)->lineAt(target.row);
-    return startOfLine(target.line).offset + (to.isValid() ? to.xToCursor(x) : 0);
+    return index_.StartOfLine(target.line).offset + (to.isValid() ? to.xToCursor(x) : 0);
 }
 
 void ConsoleView::moveCaret(qsizetype pos, bool keepAnchor) {
-    caret_ = std::clamp<qsizetype>(pos, 0, textLength_);
+    caret_ = std::clamp<qsizetype>(pos, 0, index_.TextLength());
     if (!keepAnchor) anchor_ = caret_;
     ScrollCaretIntoView();
     viewport()->update();
@@ -634,10 +456,10 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: {
         const bool home = event->key() == Qt::Key_Home;
         if (ctrl) {
-            pos = home ? 0 : textLength_;
-        } else if (lineCount_ > 0) {
+            pos = home ? 0 : index_.TextLength();
+        } else if (index_.LineCount() > 0) {
             qsizetype column = 0;
-            const LineStart at = lineOfPosition(caret_, &column);
+            const LineStart at = index_.LineOfPosition(caret_, &column);
             const QTextLine row = layoutOf(at.line)->lineForTextPosition(static_cast<int>(column));
             if (row.isValid()) {
                 const bool lastRow = row.lineNumber() == RowsOfLine(at.line) - 1;
@@ -712,9 +534,9 @@ void ConsoleView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ConsoleView::selectWordAt(qsizetype pos) {
-    if (lineCount_ == 0) return;
+    if (index_.LineCount() == 0) return;
     qsizetype column = 0;
-    const LineStart at = lineOfPosition(pos, &column);
+    const LineStart at = index_.LineOfPosition(pos, &column);
     const QString text = LineText(at.line);
     if (text.isEmpty()) return;
     if (column >= text.size()) column = text.size() - 1;
@@ -741,7 +563,7 @@ QMenu* ConsoleView::CreateContextMenu(QWidget* parent) {
     connect(copy, &QAction::triggered, this, [this] { Copy(); });
     QAction* all = menu->addAction(tr("Select All"));
     all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(textLength_ > 0);
+    all->setEnabled(index_.TextLength() > 0);
     connect(all, &QAction::triggered, this, [this] { SelectAll(); });
     QAction* history = menu->addAction(tr("History..."));
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));

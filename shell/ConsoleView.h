@@ -6,29 +6,21 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
-#include <string_view>
 #include <unordered_map>
-#include <vector>
+
+#include "ConsoleIndex.h"
 
 class QMenu;
 class QTextLayout;
 
 namespace kestrun {
 
-class PingLines;
-
 // The console pane `rePing`: a read-only, black, console-like view of the session transcript.
 //
-// It keeps no copy of the text. It draws the visible rows straight from the transcript, and it
-// indexes only what it needs to find a line: one small record per 32 console lines. The transcript
-// only grows at the end or is emptied as a whole, so a refresh reads just the lines added since the
-// last one, and its cost does not depend on how long the session has run.
-//
-// The console text is the transcript's text cut into console lines at every CR LF, lone CR or lone
-// LF, the break after the last line adding no empty line; positions count UTF-16 units of that text
-// with one unit for each break between console lines (the lines are joined by '\n').
+// It keeps no copy of the text: it draws the visible rows straight from the transcript, and finds
+// lines and positions through its ConsoleIndex (which also states how the text is cut into console
+// lines and how positions count).
 //
 // The view reads the transcript it was last shown until it is cleared or detached: before the
 // window releases the transcript it calls DetachTranscript().
@@ -52,12 +44,12 @@ public:
     // Empties the console (session start); forgets the transcript.
     void Clear();
 
-    qsizetype TextLength() const { return textLength_; }
-    qsizetype LineCount() const { return lineCount_; }
-    QString LineText(qsizetype line) const;
-    QString Text() const;
+    qsizetype TextLength() const { return index_.TextLength(); }
+    qsizetype LineCount() const { return index_.LineCount(); }
+    QString LineText(qsizetype line) const { return index_.LineText(line); }
+    QString Text() const { return index_.TextRange(0, index_.TextLength()); }
     // The text of positions [from, to), clamped to the text.
-    QString TextRange(qsizetype from, qsizetype to) const;
+    QString TextRange(qsizetype from, qsizetype to) const { return index_.TextRange(from, to); }
 
     qsizetype CaretPosition() const { return caret_; }
     qsizetype SelectionStart() const { return std::min(anchor_, caret_); }
@@ -124,22 +116,10 @@ private:
         int row = 0;
         auto operator<=>(const RowPos&) const = default;
     };
-    // Where a console line starts: its text offset and its place in the transcript.
-    struct LineStart {
-        qsizetype line = 0;
-        qsizetype offset = 0;
-        std::size_t tline = 0;      // transcript line
-        std::uint32_t piece = 0;    // piece of that transcript line
-    };
-    static constexpr qsizetype LinesPerBlock = 32;
+    using LineStart = ConsoleIndex::LineStart;
 
-    void resetIndex();
-    bool indexNewLines(std::uint64_t generation, std::size_t count);
-    template <typename Fn>
-    void walk(LineStart start, Fn&& fn) const;
-    LineStart startOfLine(qsizetype line) const;
-    // The line holding pos and the column in it.
-    LineStart lineOfPosition(qsizetype pos, qsizetype* column) const;
+    // The index started over: caret, selection, scroll position and wrapped layouts go with it.
+    void resetView();
 
     const QTextLayout* layoutOf(qsizetype line) const;
     void prefetchLayouts(qsizetype first, qsizetype last) const;
@@ -164,13 +144,7 @@ private:
     void publishSelection() const;
     void dragScroll();
 
-    const PingLines* lines_ = nullptr;
-    std::unique_ptr<PingLines> retained_;
-    std::uint64_t generation_ = 0;
-    std::size_t shownLines_ = 0;       // transcript lines indexed
-    qsizetype lineCount_ = 0;          // console lines
-    qsizetype textLength_ = 0;
-    std::vector<LineStart> blocks_;    // start of every LinesPerBlock-th console line
+    ConsoleIndex index_;
 
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
