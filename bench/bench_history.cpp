@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,12 +175,18 @@ void AppendFigure() {
                 ns.back());
 }
 
+// The date-time format the log writer uses in the C locale.
+LocaleTimeFormat CLocaleFormat() {
+    std::setlocale(LC_TIME, "C");
+    return LocaleTimeFormat::FromCurrentLocale();
+}
+
 // A log as the session writes it: sessions of 1000 requests with header and statistics, 1 % of
 // the requests lost in runs of five, one piece a second, in the C locale's format.
 int MakeLog(const char* path, std::uint64_t lines) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return 1;
-    const LocaleTimeFormat format;  // "m/d/yy", 24-hour: the C locale's
+    const LocaleTimeFormat format = CLocaleFormat();
     std::mt19937 random(3);
     std::int64_t t = MillisecondsSinceEpoch1899(LocalDateTime{2026, 1, 5, 8, 0, 0, 0});
     std::uint64_t written = 0;
@@ -222,6 +229,7 @@ void ReadFigure(const char* path) {
     const auto t0 = Clock::now();
     HistoryStore store;
     LogReadOptions options;
+    options.format = CLocaleFormat();
     const LogReadResult result = ReadLogFiles({path}, store, options);
     const auto t1 = Clock::now();
     const Statistics s = store.Stats(std::nullopt, {}, 3);

@@ -687,7 +687,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
             // A Kestrun line behind a date in another format is a date problem, not a foreign line.
             if (line.starts_with('(')) {
                 const std::size_t close = line.find(") ");
-                const LineKind kind = close != std::string_view::npos && close < 80 && close + 2 < line.size()
+                const LineKind kind = close != std::string_view::npos && close < 80
                                           ? Classify(line.substr(close + 2)).kind
                                           : LineKind::Foreign;
                 if (kind != LineKind::Foreign) {
@@ -696,6 +696,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                         badDateText = std::string(line.substr(1, close - 1));
                     }
                     if (kind == LineKind::Header) expect = Rebuilder::Expect::BlankLine;
+                    if (kind == LineKind::StatisticsHead) expect = Rebuilder::Expect::StatisticsFor;
                     continue;
                 }
             }

@@ -72,7 +72,7 @@ std::string ReportText(const Statistics& s, const HostNames& hosts, int threshol
     if (s.hasPeriod) {
         out += Label("Period:") + IsoLocalTime(s.periodStartMs) + " to " + IsoLocalTime(s.periodEndMs) + "\n";
     } else {
-        out += "Period:      no samples\n";
+        out += Label("Period:") + "no samples\n";
     }
     out += Label("Requests:") + std::to_string(s.requests) + " sent, " + std::to_string(s.replies) + " replies, " +
            std::to_string(s.lost) + " lost (" + LossPercentText(s.lossPercent) + "% loss)";

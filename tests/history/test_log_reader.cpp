@@ -210,6 +210,16 @@ TEST(LogReaderTest, DateInAnotherFormatIsReportedWithTheFormatExpected) {
     EXPECT_EQ(result.warnings[0], w.files[0] + ": line 1: the date \"03/07/2026 02:05:09 PM\" does not read as "
                                                "m/d/yy hh:mm:ss (like 3/7/09 14:05:09); 4 lines with such dates skipped");
     EXPECT_EQ(result.samples, 0u);
+
+    // Every file of the session: one warning each, about dates only; the continuation lines of
+    // the header and of the statistics block are not taken for foreign lines.
+    HistoryStore all;
+    const LogReadResult whole = ReadLogFiles(w.files, all, options);
+    ASSERT_EQ(whole.warnings.size(), 3u);
+    for (const std::string& warning : whole.warnings) {
+        EXPECT_NE(warning.find("does not read as m/d/yy hh:mm:ss"), std::string::npos) << warning;
+    }
+    EXPECT_EQ(whole.linesSkipped, 12u);
 }
 
 TEST(LogReaderTest, ProgressReachesTheTotalAndCancelStops) {
