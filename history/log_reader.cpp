@@ -285,6 +285,35 @@ LineFacts Classify(std::string_view text) {
     }
 }
 
+// Classify with the head of the last reply remembered: "Reply from <address>: bytes = 32 time="
+// repeats on most lines of a log.
+class LineClassifier {
+public:
+    LineFacts Classify(std::string_view text) {
+        if (!replyHead_.empty() && text.size() > replyHead_.size() && text.compare(0, replyHead_.size(), replyHead_) == 0) {
+            LineFacts f;
+            const std::string_view rest = text.substr(replyHead_.size());
+            const std::size_t ms = rest.find("ms TTL=");
+            if (ms != std::string_view::npos && WholeNumber(rest.substr(0, ms), 0, 999999, f.rtt) &&
+                WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) {
+                f.kind = LineKind::Reply;
+                f.address = std::string_view(replyHead_).substr(kReplyStart.size(),
+                                                                replyHead_.size() - kReplyStart.size() - kReplyMiddle.size());
+                return f;
+            }
+        }
+        LineFacts f = history::Classify(text);
+        if (f.kind == LineKind::Reply) {
+            replyHead_.assign(kReplyStart).append(f.address).append(kReplyMiddle);
+            f.address = std::string_view(replyHead_).substr(kReplyStart.size(), f.address.size());
+        }
+        return f;
+    }
+
+private:
+    std::string replyHead_;
+};
+
 // ---- Local time -------------------------------------------------------------------------------------
 
 std::int64_t DaysFromCivil(int year, int month, int day) {
@@ -326,32 +355,51 @@ std::vector<std::int64_t> Readings(const LocalDateTime& t) {
     return out;
 }
 
-// Local to UTC with the offset remembered per hour: mktime is far slower than reading a line.
+// Local to UTC with the offset remembered per day, or per hour on a day whose offset changes:
+// mktime is far slower than reading a line.
 class LocalClock {
 public:
     std::int64_t ToUnixMs(const LocalDateTime& t, std::optional<std::int64_t> notBefore) {
-        const std::int64_t key = ((static_cast<std::int64_t>(t.year) * 13 + t.month) * 32 + t.day) * 24 + t.hour;
-        if (key != key_) {
-            key_ = key;
-            // The hour is uniform when its first and last second each have one reading, the same
-            // offset from the naive time.
-            LocalDateTime first = t, last = t;
-            first.minute = first.second = first.millisecond = 0;
-            last.minute = last.second = 59;
-            last.millisecond = 0;
-            const auto a = Readings(first);
-            const auto b = Readings(last);
-            uniform_ = a.size() == 1 && b.size() == 1 && NaiveMs(first) - a[0] == NaiveMs(last) - b[0];
-            if (uniform_) offset_ = NaiveMs(first) - a[0];
+        const std::int64_t day = (static_cast<std::int64_t>(t.year) * 13 + t.month) * 32 + t.day;
+        if (day != day_) {
+            day_ = day;
+            hour_ = -1;
+            dayUniform_ = Uniform(t, false, dayOffset_);
         }
-        if (uniform_) return NaiveMs(t) - offset_;
+        if (dayUniform_) return NaiveMs(t) - dayOffset_;
+        if (t.hour != hour_) {
+            hour_ = t.hour;
+            hourUniform_ = Uniform(t, true, hourOffset_);
+        }
+        if (hourUniform_) return NaiveMs(t) - hourOffset_;
         return LocalToUnixMs(t, notBefore);
     }
 
 private:
-    std::int64_t key_ = -1;
-    bool uniform_ = false;
-    std::int64_t offset_ = 0;
+    // The span (the hour of t, or its day) is uniform when its first and last second each have
+    // one reading, the same offset from the naive time.
+    static bool Uniform(const LocalDateTime& t, bool hourOnly, std::int64_t& offset) {
+        LocalDateTime first = t, last = t;
+        if (!hourOnly) {
+            first.hour = 0;
+            last.hour = 23;
+        }
+        first.minute = first.second = first.millisecond = 0;
+        last.minute = last.second = 59;
+        last.millisecond = 0;
+        const auto a = Readings(first);
+        const auto b = Readings(last);
+        if (a.size() != 1 || b.size() != 1 || NaiveMs(first) - a[0] != NaiveMs(last) - b[0]) return false;
+        offset = NaiveMs(first) - a[0];
+        return true;
+    }
+
+    std::int64_t day_ = -1;
+    bool dayUniform_ = false;
+    std::int64_t dayOffset_ = 0;
+    int hour_ = -1;
+    bool hourUniform_ = false;
+    std::int64_t hourOffset_ = 0;
 };
 
 // ---- Files -------------------------------------------------------------------------------------------
@@ -535,12 +583,8 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 namespace {
 
-std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeFormat& format,
-                                        const std::vector<DateStep>& date) {
-    Cursor in(line);
-    if (!in.Char('(')) return std::nullopt;
-    PrefixedLine out;
-    if (!ParseDate(in, date, out.time)) return std::nullopt;
+// The rest of a prefix after its date: " <time>) " or ") ".
+std::optional<PrefixedLine> ParseAfterDate(Cursor& in, const LocaleTimeFormat& format, PrefixedLine out) {
     // Exactly midnight is written without the time.
     if (in.Char(' ')) {
         if (!ParseTime(in, format, out.time)) return std::nullopt;
@@ -551,6 +595,46 @@ std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeF
     out.text = in.Rest();
     return out;
 }
+
+std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeFormat& format,
+                                        const std::vector<DateStep>& date, std::size_t* dateEnd = nullptr) {
+    Cursor in(line);
+    if (!in.Char('(')) return std::nullopt;
+    PrefixedLine out;
+    if (!ParseDate(in, date, out.time)) return std::nullopt;
+    if (dateEnd != nullptr) *dateEnd = in.Pos();
+    return ParseAfterDate(in, format, out);
+}
+
+// Reads the prefixes of one stream of lines: a line that starts with the same "(<date>" as the
+// last one read skips the date.
+class PrefixReader {
+public:
+    explicit PrefixReader(const LocaleTimeFormat& format) : format_(format), steps_(CompileDate(format)) {}
+
+    std::optional<PrefixedLine> Read(std::string_view line) {
+        const std::size_t n = lastDate_.size();
+        if (n > 0 && line.size() > n && (line[n] == ' ' || line[n] == ')') && line.compare(0, n, lastDate_) == 0) {
+            Cursor in(line.substr(n));
+            PrefixedLine out;
+            out.time = lastTime_;
+            return ParseAfterDate(in, format_, out);
+        }
+        std::size_t dateEnd = 0;
+        auto parsed = ParsePrefix(line, format_, steps_, &dateEnd);
+        if (parsed) {
+            lastDate_.assign(line.substr(0, dateEnd));
+            lastTime_ = parsed->time;
+        }
+        return parsed;
+    }
+
+private:
+    const LocaleTimeFormat& format_;
+    std::vector<DateStep> steps_;
+    std::string lastDate_;
+    LocalDateTime lastTime_;
+};
 
 }  // namespace
 
@@ -626,7 +710,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
 
     Rebuilder rebuild(store, result);
     LocalClock clock;
-    const std::vector<DateStep> dateSteps = CompileDate(options.format);
+    PrefixReader prefixes(options.format);
+    LineClassifier classifier;
     std::optional<std::int64_t> previous;
     for (const LogFile& file : files) {
         if (!keepGoing()) {
@@ -662,8 +747,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
             }
           while (source.Next(line)) {
             ++lineNumber;
-            if (auto piece = ParsePrefix(line, options.format, dateSteps)) {
-                const LineFacts facts = Classify(piece->text);
+            if (auto piece = prefixes.Read(line)) {
+                const LineFacts facts = classifier.Classify(piece->text);
                 if (facts.kind == LineKind::Foreign) {
                     if (foreign++ == 0) firstForeign = lineNumber;
                     expect = Rebuilder::Expect::Nothing;
