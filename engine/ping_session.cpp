@@ -128,29 +128,42 @@ public:
 
         // 3. The look-up: the one wait that cannot be woken. The link knows we are inside it,
         //    so a hard stop abandons this thread instead of waiting for it.
-        Ipv4Address address{};
+        IpAddress address;
         link_.EnterLookup();
         try {
-            work_.resolver->Resolve(pingHost, address);
+            address = work_.resolver->Resolve(pingHost);
         } catch (...) {
-            address = Ipv4Address{};  // any error of the look-up counts as not found
+            address = IpAddress{};  // any error of the look-up counts as not found
         }
         link_.LeaveLookup();
         const std::string addressText = AddressText(address);
 
         // 4. Not found: the failure line shows the host box's text, which is pingHost here.
-        if (IsNotFoundText(addressText)) {
+        if (!address.IsV6() && (!address.IsV4() || IsNotFoundText(addressText))) {
             Emit(FailureLine(pingHost));
             echo.reset();
             ScheduleRetry(pingHost);
             return SessionEnd::Retry;
         }
 
+        // An IPv6 address needs the ICMPv6 service, opened now that it is needed; its refusal
+        // ends the session as the refusal of the first one does.
+        if (address.IsV6()) {
+            echo.reset();
+            echo = work_.echoFactory->Open(work_.waker, IpAddress::Family::V6, openError);
+            if (!echo) {
+                Emit(EchoOpenErrorText(openError, IpAddress::Family::V6));
+                link_.Post({EffectKind::Refresh});
+                link_.Report(SessionEnded{EventTime::Now(), EndReason::Failure});
+                return SessionEnd::EndHandler;
+            }
+        }
+
         // 5. Header.
         Emit(HeaderLine(pingHost, addressText));
         link_.Post({EffectKind::Refresh});
         host_ = pingHost;
-        address_ = IpAddress::FromV4(address);
+        address_ = address;
         link_.Report(SessionStarted{host_, address_, EventTime::Now()});
 
         // 6-8. The requests.
@@ -204,11 +217,11 @@ private:
         if (link_.LogChecked()) link_.LogPingLine(line);
     }
 
-    void Request(EchoService& echo, const Ipv4Address& address, const std::string& addressText,
+    void Request(EchoService& echo, const IpAddress& address, const std::string& addressText,
                  std::array<std::uint8_t, 32>& data, RoundTripStats& stats) {
         RequestDone done;
         done.sent = EventTime::Now();
-        const EchoResult result = echo.Echo(IpAddress::FromV4(address), std::span<std::uint8_t, 32>(data), EchoTimeout);
+        const EchoResult result = echo.Echo(address, std::span<std::uint8_t, 32>(data), EchoTimeout);
         // Only a hard stop fires the waker; its ticket has ended already.
         if (result.kind == EchoResult::Kind::Abandoned) throw WorkerAbandoned{};
         done.number = link_.CountSent();

@@ -31,16 +31,22 @@ IpAddress ResolveHost(const std::string& name, AddressChoice choice = AddressCho
 // `address`; on any failure `address` becomes 0.0.0.0. Blocks; nothing is cached.
 void ResolveHostAddress(const std::string& name, Ipv4Address& address);
 
-// The seam the session uses, so tests can replace the name service.
+// The seam the session uses, so tests can replace the name service. No address at all, or
+// 0.0.0.0, means not found.
 class HostResolver {
 public:
     virtual ~HostResolver() = default;
-    virtual void Resolve(const std::string& name, Ipv4Address& address) = 0;
+    virtual IpAddress Resolve(const std::string& name) = 0;
 };
 
+// ResolveHost with a fixed family choice: Any for the window, V4Only or V6Only for -4 and -6.
 class SystemResolver final : public HostResolver {
 public:
-    void Resolve(const std::string& name, Ipv4Address& address) override { ResolveHostAddress(name, address); }
+    explicit SystemResolver(AddressChoice choice = AddressChoice::Any) : choice_(choice) {}
+    IpAddress Resolve(const std::string& name) override { return ResolveHost(name, choice_); }
+
+private:
+    AddressChoice choice_;
 };
 
 }  // namespace kestrun

@@ -226,7 +226,8 @@ public:
     // Each opened service plays the script from its start; requests past its end get a 1 ms reply
 // with TTL 64.
     std::vector<EchoStep> script;
-    int openError = 0;  // non-zero: Open fails with this errno
+    int openError = 0;    // non-zero: Open fails with this errno
+    int openError6 = 0;   // non-zero: Open of the IPv6 service fails with this errno
 
     std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override;
 
@@ -241,6 +242,15 @@ public:
     int Closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+    // The family of each Open call, and the destination of each request, in order.
+    std::vector<IpAddress::Family> Families() const {
+        std::lock_guard lock(mutex_);
+        return families_;
+    }
+    std::vector<IpAddress> Destinations() const {
+        std::lock_guard lock(mutex_);
+        return destinations_;
     }
     // Requests that were held so far, and waiting until `count` have been.
     int Holds() const {
@@ -260,6 +270,8 @@ private:
     int opened_ = 0;
     int closed_ = 0;
     int holding_ = 0;
+    std::vector<IpAddress::Family> families_;
+    std::vector<IpAddress> destinations_;
 };
 
 class ScriptedEcho final : public EchoService {
@@ -270,11 +282,12 @@ public:
         ++factory_.closed_;
     }
 
-    EchoResult Echo(const IpAddress&, std::span<std::uint8_t, 32>, std::chrono::milliseconds) override {
+    EchoResult Echo(const IpAddress& destination, std::span<std::uint8_t, 32>, std::chrono::milliseconds) override {
         EchoStep step;
         {
             std::lock_guard lock(factory_.mutex_);
             ++factory_.requests_;
+            factory_.destinations_.push_back(destination);
             if (index_ < factory_.script.size()) step = factory_.script[index_];
             ++index_;
         }
@@ -302,10 +315,13 @@ private:
     std::size_t index_ = 0;
 };
 
-inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker, IpAddress::Family, int& error) {
+inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker, IpAddress::Family family,
+                                                              int& error) {
     std::lock_guard lock(mutex_);
-    if (openError != 0) {
-        error = openError;
+    families_.push_back(family);
+    const int refusal = family == IpAddress::Family::V6 && openError6 != 0 ? openError6 : openError;
+    if (refusal != 0) {
+        error = refusal;
         return nullptr;
     }
     ++opened_;
@@ -316,10 +332,10 @@ inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker
 
 class FakeResolver final : public HostResolver {
 public:
-    std::map<std::string, Ipv4Address> addresses;  // unknown names give 0.0.0.0
-    std::string throwFor;                           // this name makes the look-up throw
+    std::map<std::string, IpAddress> addresses;  // unknown names give no address
+    std::string throwFor;                         // this name makes the look-up throw
 
-    void Resolve(const std::string& name, Ipv4Address& address) override {
+    IpAddress Resolve(const std::string& name) override {
         std::unique_lock lock(mutex_);
         names_.push_back(name);
         ++entered_;
@@ -327,7 +343,7 @@ public:
         changed_.wait(lock, [&] { return !holding_; });
         if (name == throwFor) throw std::runtime_error("look-up failed");
         const auto found = addresses.find(name);
-        if (found != addresses.end()) address = found->second;
+        return found != addresses.end() ? found->second : IpAddress{};
     }
 
     // Look-ups block until Release.
@@ -359,8 +375,8 @@ private:
 
 // ---- Helpers ----------------------------------------------------------------------------------------
 
-inline Ipv4Address Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    return Ipv4Address{{a, b, c, d}};
+inline IpAddress Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return IpAddress::FromV4(Ipv4Address{{a, b, c, d}});
 }
 
 // Threads of this process, from /proc/self/task.

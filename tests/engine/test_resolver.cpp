@@ -27,11 +27,21 @@ TEST(ResolveHostAddress, LocalhostFromTheHostsFile) {
     EXPECT_EQ(AddressText(Resolve("localhost")), "127.0.0.1");
 }
 
-TEST(SystemResolver, GoesThroughResolveHostAddress) {
-    SystemResolver resolver;
-    Ipv4Address address{{9, 9, 9, 9}};
-    resolver.Resolve("localhost", address);
-    EXPECT_EQ(AddressText(address), "127.0.0.1");
+TEST(SystemResolver, GoesThroughResolveHostWithItsChoice) {
+    struct Case {
+        AddressChoice choice;
+        const char* host;
+        const char* address;
+    };
+    const Case cases[] = {
+        {AddressChoice::Any, "localhost", "127.0.0.1"}, {AddressChoice::Any, "::1", "::1"},
+        {AddressChoice::V4Only, "localhost", "127.0.0.1"}, {AddressChoice::V4Only, "::1", ""},
+        {AddressChoice::V6Only, "127.0.0.1", ""}, {AddressChoice::V6Only, "[::1]", "::1"},
+    };
+    for (const Case& c : cases) {
+        SystemResolver resolver(c.choice);
+        EXPECT_EQ(AddressText(resolver.Resolve(c.host)), c.address) << c.host << " " << static_cast<int>(c.choice);
+    }
 }
 
 // The look-ups below read a hosts file of the test's own: a thread joins a fresh network namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -566,6 +568,60 @@ TEST_F(SessionTest, EchoServiceThatCannotOpenSaysWhyAndStaysStalled) {
     EXPECT_TRUE(resolver->Names().empty()) << "the host is neither chosen nor looked up";
     EXPECT_TRUE(shared.pingChecked.load());
     EXPECT_FALSE(Worker().Running());
+}
+
+// IPv6: the address of the look-up decides the echo service. The IPv4 one is opened first as
+// always; an IPv6 address opens the ICMPv6 one before the first request, and every line shows the
+// canonical address text.
+TEST_F(SessionTest, IpvSixAddressOpensTheIcmp6ServiceAndShowsTheAddress) {
+    std::array<std::uint8_t, 16> v6{0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a};
+    resolver->addresses["six.test"] = IpAddress::FromV6(v6);
+    settings.pingHost = "six.test";
+    settings.pingTotal = 2;
+    echo->script = {Reply(3, 61), Timeout()};
+    RunSession();
+    EXPECT_EQ(Text(owner.Lines()),
+              Text({"Pinging six.test [fd00:77::a] with 32 bytes of data:\r\n",
+                    "Reply from fd00:77::a: bytes = 32 time=3ms TTL=61", "Request timed out",
+                    "\r\nPing statistics for fd00:77::a:", "    Packets: Sent = 2, Received = 1, Lost = 1 <50% loss>,",
+                    "Approximate round trip times in milli-seconds:", "    Minimum = 3ms, Maximum = 3ms, Average =  3ms"}));
+    EXPECT_EQ(Text(owner.Steps()),
+              StepsText(std::vector<StepText>{Refresh, Started("six.test", "fd00:77::a"), Refresh,
+                                              Replied(1, 3, 61, "six.test", "fd00:77::a"), Refresh,
+                                              std::string("Request(2 no_reply six.test fd00:77::a)"), Ended("count"), Uncheck,
+                                              Terminate}));
+    EXPECT_EQ(echo->Families(), (std::vector{IpAddress::Family::V4, IpAddress::Family::V6}));
+    EXPECT_EQ(echo->Destinations(), (std::vector{IpAddress::FromV6(v6), IpAddress::FromV6(v6)}));
+    EXPECT_EQ(echo->Opened(), echo->Closed()) << "both services are released";
+
+    // An IPv4 address never opens the ICMPv6 service.
+    settings.pingHost = "host.test";
+    settings.pingTotal = 1;
+    RunSession();
+    EXPECT_EQ(echo->Families(), (std::vector{IpAddress::Family::V4, IpAddress::Family::V6, IpAddress::Family::V4}));
+}
+
+TEST_F(SessionTest, Icmp6ServiceThatCannotOpenSaysWhyAndStaysStalled) {
+    resolver->addresses["six.test"] = IpAddress::FromV6({0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    settings.pingHost = "six.test";
+    struct Case {
+        int error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {EPERM, "Cannot open the ICMPv6 echo service: Operation not permitted. See README, ICMP permissions."},
+        {EAFNOSUPPORT, "Cannot open the ICMPv6 echo service: Address family not supported by protocol."},
+    };
+    for (const Case& c : cases) {
+        echo->openError6 = c.error;
+        RunSession();
+        EXPECT_EQ(Text(owner.Lines()), Text({c.line}));
+        EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, Ended("failure"), Terminate}))
+            << "no header, no untick, no retry";
+        EXPECT_EQ(echo->Requests(), 0);
+        EXPECT_TRUE(shared.pingChecked.load());
+        EXPECT_EQ(echo->Opened(), echo->Closed()) << "the IPv4 service is released too";
+    }
 }
 
 TEST_F(SessionTest, LogWriteFailureEndsTheSessionAtThatLine) {

@@ -31,13 +31,14 @@ inline QApplication& App(const char* name = "test_window") {
 // question ever goes to a real name service.
 class LoopbackResolver final : public HostResolver {
 public:
-    void Resolve(const std::string& name, Ipv4Address& address) override {
+    IpAddress Resolve(const std::string& name) override {
         static const std::map<std::string, Ipv4Address> known{
             {"localhost", {{127, 0, 0, 1}}},   {"127.0.0.1", {{127, 0, 0, 1}}}, {"127.0.0.2", {{127, 0, 0, 2}}},
             {"127.0.0.3", {{127, 0, 0, 3}}}, {"zero.test", {{0, 0, 0, 0}}},
         };
+        if (name == "::1") return ResolveHost(name);  // a literal: no name service is asked
         const auto it = known.find(name);
-        address = it == known.end() ? Ipv4Address{} : it->second;
+        return it == known.end() ? IpAddress{} : IpAddress::FromV4(it->second);
     }
 };
 
