@@ -26,11 +26,13 @@ HostComboBox::HostComboBox(QWidget* parent) : QComboBox(parent) {
             lineEdit()->setText(flat);
             lineEdit()->setCursorPosition(std::max(0, cursor));
             typedCharacter_ = false;
+            dropSelectionNoItemBeginsWith();
             return;
         }
         const bool complete = typedCharacter_;
         typedCharacter_ = false;
         if (complete) completeTyped(text);
+        dropSelectionNoItemBeginsWith();
     });
 }
 
@@ -100,6 +102,19 @@ void HostComboBox::completeTyped(const QString& typed) {
         lineEdit()->setSelection(static_cast<int>(typed.size()), static_cast<int>(item.size() - typed.size()));
         return;
     }
+}
+
+void HostComboBox::dropSelectionNoItemBeginsWith() {
+    if (currentIndex() < 0) return;
+    const QString text = currentText();
+    for (int i = 0; i < count(); ++i) {
+        if (itemText(i).startsWith(text, Qt::CaseInsensitive)) return;
+    }
+    // The entry no longer stands for any item, so none stays selected (a close saves no selection
+    // then); the text and the caret stay where the user left them.
+    const int cursor = lineEdit()->cursorPosition();
+    SetItemIndex(-1);
+    lineEdit()->setCursorPosition(cursor);
 }
 
 bool HostComboBox::eventFilter(QObject* watched, QEvent* event) {

@@ -6,7 +6,8 @@ namespace kestrun {
 
 // The editable host box: an unsorted list under an entry field. Typing completes the entry from
 // the list (the first item beginning with the typed text, letter case ignored, is selected and its
-// remaining characters are shown selected behind the typed ones). Enter never adds an item; the
+// remaining characters are shown selected behind the typed ones); an edit that leaves text no item
+// begins with leaves no item selected. Enter never adds an item; the
 // window's "+" does. Adding and deleting keep the entry text as it was, as the window expects.
 class HostComboBox : public QComboBox {
     Q_OBJECT
@@ -36,6 +37,7 @@ protected:
 
 private:
     void completeTyped(const QString& typed);
+    void dropSelectionNoItemBeginsWith();
 
     bool typedCharacter_ = false;  // the edit in progress comes from a typed printable character
 };

@@ -541,6 +541,9 @@ void TfrmMain::FormCreate() {
 }
 
 bool TfrmMain::FormClose() {
+    // A session on when the close begins is ended by it for good; a "Ping" ticked later, while a
+    // refusal is on screen, is the retry timer asking for a new session.
+    const bool sessionWasOn = ckPing->Checked();
     tmLogFile->stop();
     Shared.pingStop.store(true);
     if (Worker->Running()) Worker->HardStop();
@@ -555,7 +558,7 @@ bool TfrmMain::FormClose() {
         // The close is cancelled; ConfigIni and the log object stay, and the next close starts
         // again from the first step.
         ShowError(QString::fromStdString(error.what()) + QLatin1Char('.'));
-        ResumeAfterRefusedClose();
+        ResumeAfterRefusedClose(sessionWasOn);
         return false;
     }
     Config->UpdateFile();
@@ -565,14 +568,19 @@ bool TfrmMain::FormClose() {
     return true;
 }
 
-void TfrmMain::ResumeAfterRefusedClose() {
+void TfrmMain::ResumeAfterRefusedClose(bool closeEndedSession) {
     // The window stays open, so it must work as before: a new transcript for the next session (the
     // console keeps showing the old one's copy until then), rotation by time running again, and a
     // session the close ended shown as ended rather than a ticked "Ping" with nothing behind it.
-    // A pending retry is left armed, as the close left it; it starts its session as usual.
     Lines = std::make_unique<PingLines>();
     tmLogFile->start();
-    if (ckPing->Checked()) ckPing->SetChecked(false);
+    if (closeEndedSession) {
+        if (ckPing->Checked()) ckPing->SetChecked(false);
+    } else if (ckPing->Checked()) {
+        // The retry fell due while the refusal was shown and ticked "Ping" when no session could
+        // start: it starts now. A retry still armed starts its session when it falls due.
+        ckPingClick();
+    }
 }
 
 void TfrmMain::RefreshConsole() { kestrun::RefreshConsole(*rePing, Lines.get()); }

@@ -204,8 +204,8 @@ public:
     // (ResumeAfterRefusedClose).
     bool FormClose();
     // After a refused close: a new transcript, the log timer running again, "Ping" unticked when
-    // the close ended a session.
-    void ResumeAfterRefusedClose();
+    // the close ended a session, and the session of a retry that fell due meanwhile started.
+    void ResumeAfterRefusedClose(bool closeEndedSession);
     // WM_PINGREFRESH: copy the transcript into the console and scroll to its end.
     void RefreshConsole();
     void WMPingRefresh() { RefreshConsole(); }

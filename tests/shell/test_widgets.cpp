@@ -338,7 +338,8 @@ TEST_F(HostBox, TypingCompletesFromTheListIgnoringCase) {
         {"AL", "Alpha.example", "pha.example", 0},
         {"bravo", "Bravo", "", 2},
         {"x", "x", "", -1},               // nothing begins with it: left as typed
-        {"bx", "bx", "", 1},
+        {"bx", "bx", "", -1},             // beta was selected by the "b"; nothing begins with "bx"
+        {"alx", "Alx", "", -1},            // "al" took the item's letters, then nothing begins with it
     };
     for (const auto& c : cases) {
         box.SetItemIndex(-1);
@@ -355,6 +356,7 @@ TEST_F(HostBox, BackspaceDoesNotCompleteAgain) {
     ASSERT_EQ(box.Text(), QStringLiteral("beta"));
     QTest::keyClick(box.lineEdit(), Qt::Key_Backspace);  // removes the selected "ta"
     EXPECT_EQ(box.Text(), QStringLiteral("be"));
+    EXPECT_EQ(box.ItemIndex(), 1);  // "beta" still begins with what is left
 }
 
 TEST_F(HostBox, EnterAddsNothingAndSelectsNothing) {

@@ -2,6 +2,7 @@
 // service, a name that is not found with its retry, looping hosts, the close, and the settings file
 // at start-up and close. Offscreen; names are looked up by a resolver that never leaves the machine.
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -91,8 +92,13 @@ protected:
     // Writes a settings file, then makes the window, which loads it.
     void Open(const std::string& ini = {}) {
         if (!ini.empty()) WriteFile(home.SettingsFile(), "[Config]\r\n" + ini);
-        w = std::make_unique<TfrmMain>(home.Seams([this](const QString& t) { warnings << t; },
-                                                  [this](const QString& t) { errors << t; }));
+        WindowSeams seams = home.Seams([this](const QString& t) { warnings << t; },
+                                       [this](const QString& t) {
+                                           errors << t;
+                                           if (whileErrorShown) whileErrorShown();
+                                       });
+        if (resolver) seams.resolver = resolver;
+        w = std::make_unique<TfrmMain>(std::move(seams));
     }
 
     QStringList ConsoleLines() const {
@@ -109,6 +115,23 @@ protected:
     WindowHome home;
     std::unique_ptr<TfrmMain> w;
     QStringList warnings, errors;
+    // Runs while the error box of a refused close is up, as the box's own event loop would.
+    std::function<void()> whileErrorShown;
+    std::shared_ptr<HostResolver> resolver;  // the loopback names when null
+};
+
+// The loopback names, counting the look-ups (one per session).
+class CountingResolver final : public HostResolver {
+public:
+    void Resolve(const std::string& name, Ipv4Address& address) override {
+        ++count_;
+        inner_.Resolve(name, address);
+    }
+    int Count() const { return count_.load(); }
+
+private:
+    testing::LoopbackResolver inner_;
+    std::atomic<int> count_{0};
 };
 
 TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
@@ -383,6 +406,113 @@ TEST_F(WindowSession, ARefusedCloseDuringASessionLeavesAWindowThatPingsAgain) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(w->close());
     EXPECT_NE(ReadFile(home.SettingsFile()).find("PingNumber=2\r\n"), std::string::npos);
+}
+
+// A retry pending when a close is refused is never lost: one that falls due while the refusal is
+// shown starts its session once the message is dismissed, one that falls due later starts it then.
+TEST_F(WindowSession, ARefusedCloseKeepsAPendingRetry) {
+    const QString failure =
+        "Ping request could not find host nohost.invalid. Please check the name or Internet connection and try again.";
+    struct Case {
+        const char* name;
+        bool dueWhileShown;
+    };
+    for (const Case c : {Case{"due while the refusal is shown", true}, Case{"due after the refusal", false}}) {
+        SCOPED_TRACE(c.name);
+        auto lookUps = std::make_shared<CountingResolver>();
+        resolver = lookUps;
+        errors.clear();
+        int lookUpsWhileShown = -1;
+        whileErrorShown = [&] {
+            if (c.dueWhileShown) {
+                EXPECT_TRUE(WaitFor([&] { return !w->TimerPing->isActive(); }, 5));
+                QTest::qWait(200);
+            }
+            lookUpsWhileShown = lookUps->Count();
+        };
+        Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
+        w->ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }));
+        const int before = lookUps->Count();
+        std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
+
+        EXPECT_FALSE(w->close());
+        ASSERT_EQ(errors.size(), 1);
+        // No session runs while the message is up.
+        EXPECT_EQ(lookUpsWhileShown, before);
+        if (c.dueWhileShown) {
+            EXPECT_TRUE(w->ckPing->Checked());
+            EXPECT_FALSE(OwnEnabled(w->gbSettings));
+        } else {
+            EXPECT_FALSE(w->ckPing->Checked());
+            EXPECT_TRUE(w->TimerPing->isActive());
+        }
+        // The retry's session runs, fails as before and arms the next retry: the chain goes on.
+        ASSERT_TRUE(WaitFor([&] { return lookUps->Count() == before + 1; }, 5));
+        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }, 5));
+        EXPECT_EQ(ConsoleLines(), QStringList{failure});
+
+        std::filesystem::permissions(home.SettingsFile(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        whileErrorShown = nullptr;
+        EXPECT_TRUE(w->close());
+        w.reset();
+    }
+}
+
+// A session the refused close ended stays ended, even when a retry falls due while the refusal is
+// shown: "Ping" stays unticked and no worker runs.
+TEST_F(WindowSession, ASessionARefusedCloseEndedStaysEndedThoughARetryFellDue) {
+    REQUIRE_ICMP();
+    Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
+    w->ApplyEffect({EffectKind::ArmRetry, 200});
+    whileErrorShown = [&] { EXPECT_TRUE(WaitFor([&] { return !w->TimerPing->isActive(); }, 5)); };
+    std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(errors.size(), 1);
+    QTest::qWait(300);
+    EXPECT_FALSE(w->ckPing->Checked());
+    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_TRUE(OwnEnabled(w->gbSettings));
+    EXPECT_EQ(Count("Reply from"), 1);
+}
+
+// Text typed into the host box that no item begins with leaves no item selected: the close saves
+// no selection (0) and the next start shows the first host.
+TEST_F(WindowSession, TheHostSelectionSavedFollowsWhatWasTyped) {
+    struct Case {
+        const char* name;
+        bool replace;  // the entry's text selected first, so the typing replaces it
+        const char* typed;
+        const char* text;
+        int saved;
+        const char* shownNext;
+    };
+    const Case cases[] = {
+        {"appended to the selected host", false, "x", "c.testx", 0, "a.test"},
+        {"a new name", true, "d.test", "d.test", 0, "a.test"},
+        {"the start of another host", true, "b", "b.test", 1, "b.test"},
+        {"the start of the selected host", true, "c.", "c.test", 2, "c.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open("Host=a.test,b.test,c.test\r\nSelectedHost=2\r\n");
+        ASSERT_EQ(w->cbHost->ItemIndex(), 2);
+        if (c.replace) w->cbHost->lineEdit()->selectAll();
+        QTest::keyClicks(w->cbHost->lineEdit(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(w->cbHost->Text(), QString::fromLatin1(c.text));
+        ASSERT_TRUE(w->close());
+        EXPECT_NE(ReadFile(home.SettingsFile()).find("SelectedHost=" + std::to_string(c.saved) + "\r\n"),
+                  std::string::npos)
+            << ReadFile(home.SettingsFile());
+        w.reset();
+        Open();
+        EXPECT_EQ(w->cbHost->Text(), QString::fromLatin1(c.shownNext));
+        EXPECT_EQ(w->cbHost->ItemIndex(), c.saved);
+        w.reset();
+    }
 }
 
 TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
