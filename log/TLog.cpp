@@ -79,6 +79,31 @@ bool ExistsAsFile(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// A mode without any write bit is the owner's wish that nothing be written there. The system lets
+// root write anyway; the writer keeps to the wish for root too, as the settings file does.
+bool HasNoWriteBit(mode_t mode) noexcept { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// The directory a new file of this name would be created in is marked read-only.
+bool DirectoryIsReadOnly(const std::string& name) {
+    std::filesystem::path dir = std::filesystem::path(name).parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && HasNoWriteBit(st.st_mode);
+}
+
+// Undoes a piece that failed: removes the file when the piece created it (and the name is still
+// that file, not a link to it), otherwise cuts the file back to its length before the piece.
+void TakeBackPiece(int fd, const std::string& name, const struct stat& before, bool createdByPiece) {
+    if (createdByPiece) {
+        struct stat named {};
+        if (::lstat(name.c_str(), &named) == 0 && named.st_dev == before.st_dev && named.st_ino == before.st_ino) {
+            ::unlink(name.c_str());
+            return;
+        }
+    }
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+}
+
 }  // namespace
 
 std::string SystemErrorText(int errorCode) {
@@ -125,10 +150,18 @@ void TLogFile::SetLogText(std::string_view text) {
         // ENOENT: it went away since the check; create it as a missing file.
     }
     if (!fd.valid()) {
+        if (DirectoryIsReadOnly(name)) ThrowCreateError(name, EACCES);
         // No O_TRUNC: if another program created the file since the check, its bytes are kept.
         fd.reset(::open(name.c_str(), kOpenFlags | O_CREAT, 0666));
         if (!fd.valid()) ThrowCreateError(name, errno);
         created = true;
+    }
+    // Checked on the open file, so the mode seen is that of the file written.
+    if (!created) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && HasNoWriteBit(st.st_mode)) {
+            ThrowOpenError(name, EACCES);
+        }
     }
 
     // No sharing while a piece is written: an exclusive advisory lock, not waited for, held until
@@ -141,13 +174,15 @@ void TLogFile::SetLogText(std::string_view text) {
         ThrowOpenError(name, error);
     }
 
-    bool separator = !created;
-    if (created) {
-        // Created by us, but someone may have written to it between the create and the lock: then
-        // it is an existing file and this piece continues it.
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) separator = true;
-    }
+    // The length before this piece, to take a piece that fails part-way back out again. A device
+    // (such as /dev/full) has none to go back to.
+    struct stat before {};
+    const bool regular = ::fstat(fd.get(), &before) == 0 && S_ISREG(before.st_mode);
+    const off_t oldLength = regular ? before.st_size : 0;
+
+    // Created by us, but someone may have written to it between the create and the lock: then it
+    // is an existing file and this piece continues it.
+    const bool separator = !created || oldLength > 0;
 
     std::string buffer;
     buffer.reserve(text.size() + 2);
@@ -155,12 +190,18 @@ void TLogFile::SetLogText(std::string_view text) {
     buffer.append(text);
 
     // One buffer, one write; the loop only resumes after a signal or a partial write, which on a
-    // local file means the next call reports the real error (disk full).
+    // local file means the next call reports the real error (disk full). A piece that fails
+    // part-way is taken out again, so the log never holds a cut-off piece: the file goes back to
+    // its old length, and a file this piece created goes away. The lock is still held, so no
+    // other instance of this writer has appended in between.
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t n = ::write(fd.get(), buffer.data() + done, buffer.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EWriteError();
+        if (n <= 0) {
+            if (regular) TakeBackPiece(fd.get(), name, before, created && oldLength == 0);
+            throw EWriteError();
+        }
         done += static_cast<std::size_t>(n);
     }
     // Closing releases the lock. A file system that reports a write error only at the close

@@ -62,7 +62,11 @@ public:
 
     // LogText is write-only: assigning appends `text` as one piece. An empty FileName does nothing.
     // Throws EFOpenError, EFCreateError or EWriteError; the file is closed on every path and the
-    // object stays usable for the next piece.
+    // object stays usable for the next piece. A file without any write bit, or a new file in a
+    // directory without any write bit, is refused with "Permission denied" even for root. A piece
+    // whose write fails part-way (a full disk) is taken out again: the file is cut back to its
+    // length before the piece, or removed when the piece created it, so it never holds part of a
+    // piece.
     void SetLogText(std::string_view text);
 
     void AddLog(std::string_view text) { SetLogText(text); }

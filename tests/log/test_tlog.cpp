@@ -2,10 +2,17 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -200,52 +207,90 @@ TEST(TLogFile, LockedByAnotherIsOpenErrorThenAppendsNormally) {
     EXPECT_EQ(ReadAll(name), "first\r\nsecond");
 }
 
-// A read-only file. Permission bits do not stop root, so as root the file is made immutable
-// instead, which stops root as well; where that is not possible the test is skipped.
-TEST(TLogFile, ReadOnlyIsOpenErrorThenAppendsOnceWritable) {
-    ScratchDir dir;
-    const std::string name = dir.file("Log.txt");
-    WriteAll(name, "old");
-    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+// Sets or clears the immutable flag, which stops root as well; false where the file system or
+// the missing capability refuses it.
+bool SetImmutable(const std::string& name, bool on) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
 
-    bool immutable = false;
-    std::string expectedText = "Permission denied";
-    auto setImmutable = [&](bool on) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
+// Read-only files and directories refuse the piece with the writer's own texts, for root too:
+// a file or directory without any write bit is read-only whoever writes. The piece is not in the
+// file; once the file or directory is writable again the next piece is written as usual.
+TEST(TLogFile, ReadOnlyIsRefusedThenWrittenOnceWritable) {
+    const struct {
+        const char* what;
+        bool existing;      // the file exists, holding "old"
+        mode_t fileMode;    // its mode while refused
+        mode_t dirMode;     // the directory's mode while refused
+        bool immutable;     // also made immutable (root only)
+        const char* error;  // "open", "create" or nothing when the piece is written
+        const char* systemText;
+    } cases[] = {
+        {"file without write bits", true, 0444, 0755, false, "open", "Permission denied"},
+        {"file without any bit", true, 0000, 0755, false, "open", "Permission denied"},
+        {"new file in a directory without write bits", false, 0, 0555, false, "create", "Permission denied"},
+        {"existing file in a directory without write bits", true, 0644, 0555, false, nullptr, ""},
+        {"immutable file", true, 0644, 0755, true, "open", "Operation not permitted"},
     };
-    if (::geteuid() == 0) {
-        if (!setImmutable(true)) {
-            GTEST_SKIP() << "running as root and the file system refuses the immutable flag "
-                            "(needs CAP_LINUX_IMMUTABLE): no way to make a file read-only for root";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::filesystem::path dir = scratch.path() / "logs";
+        std::filesystem::create_directory(dir);
+        const std::string name = (dir / "Log.txt").string();
+        if (c.existing) {
+            WriteAll(name, "old");
+            ASSERT_EQ(::chmod(name.c_str(), c.fileMode), 0);
         }
-        immutable = true;
-        expectedText = "Operation not permitted";
-    }
+        if (c.immutable) {
+            if (::geteuid() != 0) continue;  // only root can set the flag
+            if (!SetImmutable(name, true)) {
+                std::cout << "immutable case left out: the file system refuses the flag\n";
+                continue;
+            }
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
 
-    TLogFile logFile;
-    logFile.SetFileName(name);
-    try {
-        logFile.AddLog("refused");
-        ADD_FAILURE() << "no error";
-    } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". " + expectedText);
-    }
+        TLogFile logFile;
+        logFile.SetFileName(name);
+        std::string caught = "none";
+        try {
+            logFile.AddLog("refused");
+        } catch (const EFOpenError& e) {
+            caught = "open";
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". " + c.systemText);
+        } catch (const EFCreateError& e) {
+            caught = "create";
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". " + c.systemText);
+        }
+        EXPECT_EQ(caught, c.error ? c.error : "none");
+        if (c.error) {
+            EXPECT_EQ(std::filesystem::exists(name), c.existing);
+            if (c.existing) {
+                EXPECT_EQ(ReadAll(name), "old");
+            }
+        }
 
-    if (immutable) {
-        ASSERT_TRUE(setImmutable(false));
+        if (c.immutable) {
+            ASSERT_TRUE(SetImmutable(name, false));
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        if (c.existing) {
+            ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+        }
+        logFile.AddLog("new");
+        const std::string written = c.error ? "new" : "refused\r\nnew";
+        EXPECT_EQ(ReadAll(name), c.existing ? "old\r\n" + written : written);
     }
-    ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
-    logFile.AddLog("new");
-    EXPECT_EQ(ReadAll(name), "old\r\nnew");
 }
 
 TEST(TLogFile, NoDescriptorLeftOpenOnAnyPath) {
@@ -278,6 +323,96 @@ TEST(TLogFile, FullDeviceIsWriteError) {
         FAIL() << "no error";
     } catch (const EWriteError& e) {
         EXPECT_STREQ(e.what(), "Stream write error");
+    }
+}
+
+// Runs `body` in a child process that has a mount namespace of its own with a small tmpfs
+// mounted on a fresh directory, so the test can fill a real file system without touching any
+// other. The body's report comes back through a pipe; nothing when no such mount can be made here.
+std::optional<std::string> OnSmallTmpfs(const std::function<std::string(const std::filesystem::path&)>& body) {
+    ScratchDir scratch;
+    const std::filesystem::path mountPoint = scratch.path() / "small";
+    std::filesystem::create_directory(mountPoint);
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            ::_exit(3);
+        }
+        const std::string report = body(mountPoint);
+        for (std::size_t done = 0; done < report.size();) {
+            const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 3) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return report;
+}
+
+// A file's size and its first bytes, or "missing".
+std::string Describe(const std::string& name) {
+    if (!std::filesystem::exists(name)) return "missing\n";
+    const std::string text = ReadAll(name);
+    return std::to_string(text.size()) + ":" + text.substr(0, 40) + "\n";
+}
+
+// A disk that fills up in the middle of a piece: the system takes the first part of the piece,
+// then refuses the rest. The piece fails with the write error and the file is as it was before
+// it (a file the piece created is gone), so the next piece continues a whole log.
+TEST(TLogFile, APieceThatFailsPartWayLeavesTheFileAsItWas) {
+    const struct {
+        const char* what;
+        std::optional<std::string> before;  // the file's bytes before the piece, or no file
+        std::string expected;
+    } cases[] = {
+        {"existing file", std::string("old"), "Stream write error\n3:old\n9:old\r\nnext\n"},
+        {"new file", std::nullopt, "Stream write error\nmissing\n4:next\n"},
+        {"existing empty file", std::string(), "Stream write error\n0:\n6:\r\nnext\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto report = OnSmallTmpfs([&](const std::filesystem::path& dir) {
+            const std::string name = (dir / "Log.txt").string();
+            if (c.before) WriteAll(name, *c.before);
+            // Leave one page free: the piece's first part fits, the rest does not.
+            struct statvfs space {};
+            if (::statvfs(dir.c_str(), &space) != 0 || space.f_bavail < 2) return std::string("no room to set up");
+            const std::string filler = (dir / "filler").string();
+            WriteAll(filler, std::string((space.f_bavail - 1) * space.f_frsize, 'f'));
+
+            std::string out;
+            TLogFile logFile;
+            logFile.SetFileName(name);
+            try {
+                logFile.AddLog(std::string(3 * space.f_frsize, 'x'));
+                out += "written\n";
+            } catch (const ELogFileError& e) {
+                out += std::string(e.what()) + "\n";
+            }
+            out += Describe(name);
+            std::filesystem::remove(filler);
+            logFile.AddLog("next");
+            out += Describe(name);
+            return out;
+        });
+        if (!report) GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
+        EXPECT_EQ(*report, c.expected);
     }
 }
 
