@@ -1,21 +1,40 @@
 #include "HistoryHub.h"
 
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "ConsoleView.h"
 #include "HistoryWindow.h"
 #include "LatencyTimeline.h"
+#include "LogDateTime.h"
 #include "TrayIndicator.h"
+#include "report_format.h"
 
 namespace kestrun {
 
-HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray)
-    : QObject(&mainWindow), main_(mainWindow), tray_(tray) {
+namespace {
+
+QStringList ToQStrings(const std::vector<std::string>& texts) {
+    QStringList out;
+    for (const std::string& t : texts) out << QString::fromStdString(t);
+    return out;
+}
+
+}  // namespace
+
+HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
+                       std::filesystem::path logDirectory)
+    : QObject(&mainWindow), main_(mainWindow), tray_(tray), logDirectory_(std::move(logDirectory)) {
     shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &mainWindow);
     shortcut_->setObjectName(QStringLiteral("historyShortcut"));
     connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
@@ -32,22 +51,71 @@ HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator*
         return true;
     };
     alerter_.status = [this](const QString& text) { ShowStatusLine(text); };
+    alerter_.clock = [this] { return Now(); };
+
+    chooseLogFiles = [this] {
+        return QFileDialog::getOpenFileNames(window_.get(), tr("Open Kestrun logs"),
+                                             QString::fromStdString(logDirectory_.string()),
+                                             tr("Kestrun logs (Log*.txt);;All files (*)"));
+    };
+    chooseExportFile = [this] {
+        return QFileDialog::getSaveFileName(
+            window_.get(), tr("Export history"), QString(),
+            tr("Outage ledger as CSV (*.csv);;Statistics and ledger as JSON (*.json);;Timeline as PNG (*.png)"));
+    };
+
+    connect(&snapshot_, &QFutureWatcher<HistorySnapshot>::finished, this, [this] {
+        if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
+    });
+    connect(&reading_, &QFutureWatcher<history::LogReadResult>::finished, this, &HistoryHub::ReadDone);
+    timer_.setInterval(RefreshMs);
+    connect(&timer_, &QTimer::timeout, this, &HistoryHub::Tick);
+    timer_.start();
 }
 
-HistoryHub::~HistoryHub() = default;
+HistoryHub::~HistoryHub() {
+    // The background work reads the stores: it ends before they go.
+    cancel_.store(true);
+    reading_.waitForFinished();
+    snapshot_.waitForFinished();
+    window_.reset();
+}
+
+WallMs HistoryHub::Now() const { return clock ? clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+// --- The window -------------------------------------------------------------------------------------
 
 void HistoryHub::ShowWindow() {
     if (!window_) {
         window_ = std::make_unique<HistoryWindow>();
         window_->SetThreshold(threshold_);
         window_->SetAlert(alert_);
-        window_->timeline->SetSource(liveSource_);
+        window_->timeline->SetSource(&liveSource_);
         window_->timeline->SetThreshold(threshold_);
+        window_->timeline->SetClock([this] { return Now(); });
         if (!pendingStatus_.isEmpty()) window_->ShowStatus(pendingStatus_);
         connect(window_.get(), &HistoryWindow::thresholdChanged, this, &HistoryHub::SetThreshold);
         connect(window_.get(), &HistoryWindow::alertToggled, this, &HistoryHub::SetAlert);
+        connect(window_.get(), &HistoryWindow::hostChosen, this, [this] {
+            window_->timeline->SetHost(ShownHost());
+            MarkDirty();
+            StartSnapshot();
+        });
+        connect(window_.get(), &HistoryWindow::openLogsRequested, this, [this] {
+            const QStringList paths = chooseLogFiles();
+            if (!paths.isEmpty()) OpenLogs(paths);
+        });
+        connect(window_.get(), &HistoryWindow::backToLiveRequested, this, &HistoryHub::BackToLive);
+        connect(window_.get(), &HistoryWindow::cancelReadRequested, this, &HistoryHub::CancelReading);
+        connect(window_.get(), &HistoryWindow::exportRequested, this, [this] {
+            const QString path = chooseExportFile();
+            if (path.isEmpty()) return;
+            const QString error = Export(path);
+            window_->ShowStatus(error.isEmpty() ? tr("Exported to %1").arg(path) : error, !error.isEmpty());
+        });
         // Placed beside the main window where there is room, so it does not hide the console.
         if (main_.isVisible()) window_->move(main_.frameGeometry().topRight() + QPoint(12, 0));
+        RefreshNow();
     }
     window_->show();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
@@ -60,7 +128,7 @@ void HistoryHub::CloseWindow() {
 }
 
 void HistoryHub::SetThreshold(int threshold) {
-    threshold = std::clamp(threshold, 1, 1000);
+    threshold = std::clamp(threshold, history::kMinOutageThreshold, history::kMaxOutageThreshold);
     if (threshold == threshold_) return;
     threshold_ = threshold;
     // Outages are counted anew at the new threshold; none of them is news.
@@ -69,6 +137,7 @@ void HistoryHub::SetThreshold(int threshold) {
         window_->SetThreshold(threshold);
         window_->timeline->SetThreshold(threshold);
     }
+    MarkDirty();
     emit thresholdChanged(threshold);
 }
 
@@ -77,12 +146,8 @@ void HistoryHub::SetAlert(bool on) {
     alert_ = on;
     watcher_.Reset();
     if (window_) window_->SetAlert(on);
+    if (on) MarkDirty();
     emit alertChanged(on);
-}
-
-void HistoryHub::SetLiveSource(const TimelineSource* source) {
-    liveSource_ = source;
-    if (window_) window_->timeline->SetSource(source);
 }
 
 void HistoryHub::CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages) {
@@ -93,6 +158,214 @@ void HistoryHub::CheckOutages(const std::string& host, const std::vector<OutageS
 void HistoryHub::ShowStatusLine(const QString& text) {
     pendingStatus_ = text;
     if (window_) window_->ShowStatus(text);
+}
+
+// --- The live run -----------------------------------------------------------------------------------
+
+void HistoryHub::Record(const SessionEvent& event) {
+    recorder_.Record(event);
+    std::visit(
+        [this](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Event, SessionStarted> || std::is_same_v<Event, LookupFailed>) {
+                // A failed look-up is retried: the host is still being watched.
+                currentHost_ = e.host;
+                running_ = true;
+            } else if constexpr (std::is_same_v<Event, RequestDone>) {
+                currentHost_ = e.host;
+            } else {
+                running_ = false;
+            }
+        },
+        event);
+    dirty_ = true;
+}
+
+void HistoryHub::MarkDirty() { dirty_ = true; }
+
+std::string HistoryHub::ShownHost() const {
+    if (window_ && window_->cbHost->count() > 0) return window_->ChosenHost().toStdString();
+    return showingLogs_ ? std::string() : currentHost_;
+}
+
+const history::HistoryStore& HistoryHub::ShownStore() const { return showingLogs_ && logs_ ? *logs_ : live_; }
+
+void HistoryHub::Tick() {
+    if (window_ && window_->isVisible() && !showingLogs_) window_->timeline->Tick();
+    if (dirty_ && !snapshot_.isRunning()) StartSnapshot();
+}
+
+void HistoryHub::StartSnapshot() {
+    if (snapshot_.isRunning()) return;  // the next tick takes it
+    dirty_ = false;
+    snapshotOfLogs_ = showingLogs_;
+    const history::HistoryStore* store = &ShownStore();
+    const std::string host = ShownHost();
+    const int threshold = threshold_;
+    WallMs now = Now();
+    if (showingLogs_) {
+        if (const auto extent = store->Extent()) now = extent->to;
+    }
+    static std::uint64_t serials = 0;
+    const std::uint64_t serial = ++serials;
+    snapshot_.setFuture(QtConcurrent::run([store, host, threshold, now, serial] {
+        HistorySnapshot s = TakeHistorySnapshot(*store, host, threshold, now);
+        s.serial = serial;
+        return s;
+    }));
+}
+
+void HistoryHub::RefreshNow() {
+    snapshot_.waitForFinished();
+    dirty_ = true;
+    StartSnapshot();
+    snapshot_.waitForFinished();
+    // The finished signal comes through the event loop; apply the result here already.
+    if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
+}
+
+void HistoryHub::Apply(const HistorySnapshot& s) {
+    if (shown_ && s.serial <= shown_->serial) return;  // an older one, or this one again
+    if (snapshotOfLogs_ != showingLogs_) {
+        dirty_ = true;  // switched between live and logs meanwhile
+        return;
+    }
+    if (showingLogs_) {
+        if (logSource_) logSource_->Update(s);
+    } else {
+        liveSource_.Update(s);
+        for (const std::string& host : s.hosts) CheckOutages(host, OutagesOf(s, host));
+        if (tray_ && s.host == currentHost_) tray_->SetStatusLine(TrayLineFrom(s, running_));
+    }
+    ShowSnapshot(s);
+    shown_ = s;
+    emit refreshed();
+}
+
+void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {
+    if (!window_) return;
+    const QStringList hosts = ToQStrings(s.hosts);
+    const QString current = showingLogs_ ? (hosts.isEmpty() ? QString() : hosts.back())
+                                         : QString::fromStdString(currentHost_);
+    window_->SetHosts(hosts, current);
+    // The figures are those of the snapshot's host; a choice made meanwhile is taken next time.
+    window_->SetFigures(FiguresFrom(s, running_ && !showingLogs_));
+    window_->SetLedger(LedgerFrom(s, s.host));
+    window_->timeline->SetHost(ShownHost());
+    window_->timeline->update();
+    if (ShownHost() != s.host) dirty_ = true;
+}
+
+// --- Logs -------------------------------------------------------------------------------------------
+
+void HistoryHub::OpenLogs(const QStringList& paths) {
+    if (reading_.isRunning()) {
+        cancel_.store(true);
+        reading_.waitForFinished();
+    }
+    snapshot_.waitForFinished();
+    if (window_) window_->timeline->SetSource(&liveSource_);
+    showingLogs_ = false;
+    logs_ = std::make_unique<history::HistoryStore>();
+    logSource_ = std::make_unique<StoreTimelineSource>(*logs_);
+    cancel_.store(false);
+    readingPaths_ = paths;
+    std::vector<std::string> files;
+    for (const QString& p : paths) files.push_back(p.toStdString());
+    history::LogReadOptions options;
+    options.format = LocaleTimeFormat::FromCurrentLocale();
+    options.cancel = &cancel_;
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, total] {
+                if (window_ && reading_.isRunning()) {
+                    window_->ShowProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+                }
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    if (window_) {
+        window_->ShowProgress(0, 1);
+        window_->ShowStatus(tr("Reading %n log file(s)...", nullptr, static_cast<int>(paths.size())));
+    }
+    history::HistoryStore* store = logs_.get();
+    reading_.setFuture(QtConcurrent::run([files, store, options] { return history::ReadLogFiles(files, *store, options); }));
+}
+
+void HistoryHub::CancelReading() { cancel_.store(true); }
+
+void HistoryHub::ReadDone() {
+    if (reading_.future().resultCount() == 0) return;
+    const history::LogReadResult result = reading_.result();
+    if (window_) window_->ShowProgress(-1, -1);
+    QStringList lines;
+    for (const std::string& e : result.errors) lines << QString::fromStdString(e);
+    for (const std::string& w : result.warnings) lines << QString::fromStdString(w);
+    const bool failed = !result.errors.empty();
+    if (result.cancelled || result.samples == 0) {
+        lines.prepend(result.cancelled ? tr("Reading cancelled: showing the live run.")
+                                       : tr("No samples in the files: showing the live run."));
+        if (window_) window_->ShowStatus(lines.join(QLatin1Char('\n')), true);
+        BackToLive();
+        emit readingDone();
+        return;
+    }
+    showingLogs_ = true;
+    QString description = tr("Logs: %n file(s)", nullptr, static_cast<int>(result.filesRead));
+    if (const auto extent = logs_->Extent()) {
+        description += QStringLiteral(", %1 \u2013 %2")
+                           .arg(QDateTime::fromMSecsSinceEpoch(extent->from).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                QDateTime::fromMSecsSinceEpoch(extent->to).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    description += tr(", %1 samples").arg(result.samples);
+    lines.prepend(tr("Read %1 samples from %n file(s).", nullptr, static_cast<int>(result.filesRead)).arg(result.samples));
+    if (window_) {
+        window_->timeline->SetSource(logSource_.get());
+        window_->SetHosts({}, {});
+        window_->SetShowingLogs(true, description);
+        window_->ShowStatus(lines.join(QLatin1Char('\n')), failed || !result.warnings.empty());
+    }
+    shown_.reset();
+    RefreshNow();
+    if (window_) window_->timeline->ShowWhole();
+    emit readingDone();
+}
+
+void HistoryHub::BackToLive() {
+    snapshot_.waitForFinished();
+    showingLogs_ = false;
+    shown_.reset();
+    if (window_) {
+        window_->timeline->SetSource(&liveSource_);
+        window_->SetHosts({}, {});
+        window_->SetShowingLogs(false, {});
+    }
+    RefreshNow();
+}
+
+QString HistoryHub::Export(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png")) {
+        if (!window_) return tr("Open the history window to export its timeline.");
+        if (!window_->timeline->grab().save(path, "PNG")) return tr("Could not write %1").arg(path);
+        return {};
+    }
+    if (suffix != QLatin1String("csv") && suffix != QLatin1String("json")) {
+        return tr("Choose a file name ending in .csv, .json or .png.");
+    }
+    if (!shown_) RefreshNow();
+    if (!shown_) return tr("Nothing to export yet.");
+    const std::string text = suffix == QLatin1String("csv") ? history::OutagesCsv(shown_->run, shown_->hosts)
+                                                            : history::ReportJson(shown_->run, shown_->hosts) + "\n";
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        return tr("Could not write %1: %2").arg(path, file.errorString());
+    }
+    return {};
 }
 
 }  // namespace kestrun

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "HistoryData.h"
 #include "OutageAlert.h"
 #include "TimelineSource.h"
+#include "history_store.h"
+#include "log_reader.h"
+#include "session_events.h"
+#include "session_recorder.h"
 
 class QShortcut;
 class QWidget;
@@ -18,17 +31,21 @@ class ConsoleView;
 class HistoryWindow;
 class TrayIndicator;
 
-// The main window's side of the history: it opens the history window (Ctrl+H, or "History..." in
-// the console's menu) and closes it with the main window, keeps the threshold and the alert choice,
-// raises alerts on outage edges and writes the tray's status line.
+// The main window's side of the history. It keeps the live store of this run (fed with the
+// session's events on the UI thread), opens the history window (Ctrl+H, or "History..." in the
+// console's menu) and closes it with the main window, keeps the threshold and the alert choice,
+// raises alerts on outage edges, and writes the tray's status line. Figures and the ledger are
+// worked out away from the UI thread, at most a few times a second, and only when something changed.
 class HistoryHub : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultThreshold = 3;
+    static constexpr int RefreshMs = 400;
 
     // `mainWindow` gets the Ctrl+H shortcut; `console` (may be null) its menu item. Both must
-    // outlive the hub, as the tray must.
-    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray);
+    // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`.
+    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
+               std::filesystem::path logDirectory = {});
     ~HistoryHub() override;
 
     // Opens the history window, or raises it when it is open already.
@@ -44,8 +61,32 @@ public:
     bool AlertOn() const { return alert_; }
     void SetAlert(bool on);
 
-    // Where the live timeline reads from; not owned.
-    void SetLiveSource(const TimelineSource* source);
+    // --- The live run ---------------------------------------------------------------------------
+    // One of the session's events, on the UI thread, already checked to be of the current worker.
+    void Record(const SessionEvent& event);
+    const history::HistoryStore& LiveStore() const { return live_; }
+    // The host of the current (or last) session.
+    const std::string& CurrentHost() const { return currentHost_; }
+    // Works out figures, ledger, alerts and the tray line now, waiting for the result (tests, and
+    // the first showing of the window).
+    void RefreshNow();
+
+    // --- Logs -----------------------------------------------------------------------------------
+    // Reads log files into a store of their own, away from the UI thread; the window then shows
+    // them until BackToLive.
+    void OpenLogs(const QStringList& paths);
+    bool Reading() const { return reading_.isRunning(); }
+    void CancelReading();
+    bool ShowingLogs() const { return showingLogs_; }
+    void BackToLive();
+    // Writes the shown host's statistics and ledger (.csv: the ledger; .json: the report) or the
+    // timeline as it is in view (.png). Returns an error text, empty on success.
+    QString Export(const QString& path);
+
+    // Replaceable for tests: the file choosers of "Open logs..." and "Export...", and the clock.
+    std::function<QStringList()> chooseLogFiles;
+    std::function<QString()> chooseExportFile;
+    std::function<WallMs()> clock;
 
     OutageAlerter& Alerter() { return alerter_; }
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
@@ -54,21 +95,53 @@ public:
 signals:
     void thresholdChanged(int threshold);
     void alertChanged(bool on);
+    // A snapshot has been shown (tests wait for it).
+    void refreshed();
+    void readingDone();
 
 private:
     void ShowStatusLine(const QString& text);
+    void MarkDirty();
+    void Tick();
+    void StartSnapshot();
+    void Apply(const HistorySnapshot& snapshot);
+    void ShowSnapshot(const HistorySnapshot& snapshot);
+    void ReadDone();
+    std::string ShownHost() const;
+    const history::HistoryStore& ShownStore() const;
+    WallMs Now() const;
 
     QWidget& main_;
     QPointer<TrayIndicator> tray_;
     QShortcut* shortcut_ = nullptr;
+    std::filesystem::path logDirectory_;
     std::unique_ptr<HistoryWindow> window_;
-    const TimelineSource* liveSource_ = nullptr;
     int threshold_ = DefaultThreshold;
     bool alert_ = false;
     DesktopNotifications notifications_;
     OutageAlerter alerter_;
     OutageWatcher watcher_;
     QString pendingStatus_;
+
+    // The live run.
+    history::HistoryStore live_;
+    history::SessionRecorder recorder_{live_};
+    StoreTimelineSource liveSource_{live_};
+    std::string currentHost_;
+    bool running_ = false;
+    bool dirty_ = true;
+    QTimer timer_;
+    QFutureWatcher<HistorySnapshot> snapshot_;
+    bool snapshotOfLogs_ = false;
+    std::optional<HistorySnapshot> shown_;  // the last snapshot shown in the window
+
+    // Logs.
+    std::unique_ptr<history::HistoryStore> logs_;
+    std::unique_ptr<StoreTimelineSource> logSource_;
+    QFutureWatcher<history::LogReadResult> reading_;
+    std::atomic<bool> cancel_{false};
+    QStringList readingPaths_;
+    bool showingLogs_ = false;
 };
 
 }  // namespace kestrun

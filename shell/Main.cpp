@@ -161,7 +161,7 @@ TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     tiKestrun = new TrayIndicator(this, this);
     if (seams_.startMinimized) tiKestrun->StartMinimized();
     tiKestrun->Begin();
-    History = new HistoryHub(*this, rePing, tiKestrun);
+    History = new HistoryHub(*this, rePing, tiKestrun, seams_.logDirectory);
     Worker = std::make_unique<thPing>(*this, Shared, seams_.resolver, seams_.echoFactory);
     FormCreate();
 }
@@ -492,6 +492,8 @@ void TfrmMain::btMinimizeToTrayClick() { tiKestrun->MinimizeToTray(); }
 void TfrmMain::LoadSettings() {
     Config = std::make_unique<ConfigIni>(seams_.settingsFile);
     Settings.Load(*Config);
+    History->SetThreshold(Settings.outageThreshold);
+    History->SetAlert(Settings.alert);
     ControlSettings s;
     s.hosts.clear();
     for (const std::string& host : Settings.hosts) s.hosts << FromText(host);
@@ -526,6 +528,8 @@ void TfrmMain::SaveSettings() {
     Settings.timeBasedLogging = s.timeBasedLogging;
     Settings.logFileLimit = s.logFileLimit;
     Settings.enableLogLimit = s.enableLogLimit;
+    Settings.outageThreshold = History->Threshold();
+    Settings.alert = History->AlertOn();
     Settings.Save(*Config);
 }
 
@@ -647,6 +651,7 @@ void TfrmMain::PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEven
 
 void TfrmMain::ApplySessionEvent(const SessionEvent& report) {
     if (const auto image = TrayImageFor(report)) tiKestrun->SetImageIndex(*image);
+    History->Record(report);
 }
 
 bool TfrmMain::event(QEvent* event) {

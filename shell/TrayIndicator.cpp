@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include "TrayStatusLine.h"
+
 // The images are compiled into the static shell library; its resource initialiser has to be
 // referenced from code, or the linker leaves it out of the program.
 static void InitImageResources() { Q_INIT_RESOURCE(resources); }
@@ -52,10 +54,16 @@ TrayIndicator::TrayIndicator(QWidget* window, QObject* parent) : QObject(parent)
 TrayIndicator::~TrayIndicator() { icon_.hide(); }
 
 void TrayIndicator::Begin() {
-    icon_.setToolTip(ApplicationTitle(QCoreApplication::applicationFilePath()).left(63));
+    icon_.setToolTip(TrayToolTip(ApplicationTitle(QCoreApplication::applicationFilePath()), statusLine_));
     trayWasAvailable_ = trayAvailable();
     readdTimer_.start(readdDelayMs);
     watchTimer_.start();
+}
+
+void TrayIndicator::SetStatusLine(const QString& line) {
+    if (line == statusLine_) return;
+    statusLine_ = line;
+    icon_.setToolTip(TrayToolTip(ApplicationTitle(QCoreApplication::applicationFilePath()), statusLine_));
 }
 
 void TrayIndicator::SetImageIndex(int index) {

@@ -56,6 +56,10 @@ public:
     int ImageIndex() const { return imageIndex_.load(); }
 
     bool IconShown() const { return iconShown_; }
+
+    // The tooltip's second line, under the title (UI thread); empty for the title alone.
+    void SetStatusLine(const QString& line);
+    QString ToolTip() const { return icon_.toolTip(); }
     bool HiddenToTray() const { return hiddenToTray_; }
 
     void MinimizeToTray();
@@ -102,6 +106,7 @@ private:
     bool waitingForTray_ = false;  // started hidden with no tray host yet
     bool terminating_ = false;
     bool trayWasAvailable_ = false;
+    QString statusLine_;
     QTimer readdTimer_;
     QTimer watchTimer_;
 };

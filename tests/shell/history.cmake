@@ -15,3 +15,5 @@ set_tests_properties(test_latency_timeline test_outage_alert test_history_window
 add_executable(kestrun_history_shot ${CMAKE_CURRENT_LIST_DIR}/history_shot.cpp)
 target_link_libraries(kestrun_history_shot PRIVATE kestrun_common kestrun_shell)
 set_target_properties(kestrun_history_shot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+kestrun_add_gtest(test_history_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_history_data.cpp LIBS kestrun_shell)
+set_tests_properties(test_history_data PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -1,5 +1,11 @@
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProgressBar>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +21,10 @@
 #include "HistoryHub.h"
 #include "HistoryWindow.h"
 #include "LatencyTimeline.h"
+#include "LogDateTime.h"
+#include "PingLog.h"
+#include "TrayIndicator.h"
+#include "ping_session.h"
 #include "window_support.h"
 
 using namespace kestrun;
@@ -253,4 +263,250 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
     window.cbHost->setCurrentIndex(0);
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(window.ChosenHost(), QString());  // all hosts
+}
+
+// ---- The live run, logs, export and settings -----------------------------------------------------------
+
+namespace {
+
+const WallMs Start = QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0)).toMSecsSinceEpoch();
+
+EventTime At(WallMs wall) { return EventTime{wall, std::chrono::steady_clock::time_point(std::chrono::milliseconds(wall))}; }
+
+// A session of gw.invalid as the worker reports it: one request a second from Start, a round trip
+// or -1 for no reply.
+void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start, const std::string& host = "gw.invalid") {
+    const IpAddress address = IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}});
+    hub.Record(SessionStarted{host, address, At(start)});
+    for (std::size_t i = 0; i < rtts.size(); ++i) {
+        RequestDone r;
+        r.number = static_cast<std::int32_t>(i + 1);
+        r.sent = At(start + static_cast<WallMs>(i) * 1000);
+        r.outcome = rtts[i] < 0 ? RequestOutcome::NoReply : RequestOutcome::Reply;
+        r.roundTripMs = std::max(rtts[i], 0);
+        r.ttl = rtts[i] < 0 ? 0 : 64;
+        r.host = host;
+        r.address = address;
+        hub.Record(r);
+    }
+}
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
+    HistoryHub& hub = *w->History;
+    WallMs now = Start + 20'000;
+    hub.clock = [&now] { return now; };
+    Session(hub, {10, 12, 11, 13, 10, 10, 12, 11, 13, 10, -1, -1, -1, -1, 20, 20, 20, 20, 20, 20});
+    hub.ShowWindow();
+    HistoryWindow& window = *hub.Window();
+    hub.RefreshNow();
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("replying"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Loss run")), QStringLiteral("20.0%"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("p95")), QStringLiteral("20 ms"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
+    ASSERT_EQ(window.ledgerModel->rowCount(), 1);
+    EXPECT_EQ(window.ledgerModel->Row(0).start, Start + 10'000);
+    EXPECT_EQ(window.ledgerModel->Row(0).end, Start + 14'000);
+    EXPECT_EQ(window.ledgerModel->Row(0).lost, 4u);
+    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+              QStringLiteral("gw.invalid: 20 ms, 20.0% loss, 1 outage"));
+    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(0),
+              ApplicationTitle(QCoreApplication::applicationFilePath()).left(63));
+
+    // The host stops answering: three more without reply make an open outage.
+    Session(hub, {-1, -1, -1}, Start + 30'000);
+    now = Start + 33'000;
+    hub.RefreshNow();
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("not replying since 09:30:30"));
+    EXPECT_EQ(window.ledgerModel->rowCount(), 2);
+    EXPECT_TRUE(window.ledgerModel->Row(0).open);
+    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+              QStringLiteral("gw.invalid: not replying since 09:30:30"));
+
+    // The threshold follows the spin box: at 5 neither run is an outage.
+    window.edThreshold->setValue(5);
+    hub.RefreshNow();
+    EXPECT_EQ(window.ledgerModel->rowCount(), 0);
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("replying"));
+}
+
+TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
+    HistoryHub& hub = *w->History;
+    WallMs now = Start;
+    hub.clock = [&now] { return now; };
+    std::vector<QString> shown;
+    hub.Alerter().desktop = [&](const QString& summary, const QString&) {
+        shown.push_back(summary);
+        return true;
+    };
+    hub.SetAlert(true);
+    Session(hub, {10, 10});
+    hub.RefreshNow();  // the first look
+    EXPECT_TRUE(shown.empty());
+    for (int i = 2; i < 6; ++i) {  // four without reply, one at a time
+        RequestDone r{i + 1, At(Start + i * 1000), RequestOutcome::NoReply, 0, 0, "gw.invalid",
+                      IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}})};
+        hub.Record(r);
+        hub.RefreshNow();
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("gw.invalid is not answering"));
+    hub.Record(RequestDone{7, At(Start + 6000), RequestOutcome::Reply, 9, 64, "gw.invalid", IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}})});
+    hub.RefreshNow();
+    hub.RefreshNow();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], QStringLiteral("gw.invalid answers again"));
+}
+
+TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged) {
+    // Untouched: the file has no [History] section, as before.
+    w->History->ShowWindow();
+    ASSERT_TRUE(w->close());
+    const std::string plain = ReadFile(QString::fromStdString(home.SettingsFile().string()));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.find("[History]"), std::string::npos);
+
+    struct Case { int threshold; bool alert; const char* section; };
+    const Case cases[] = {
+        {17, true, "[History]\r\nOutageThreshold=17\r\nAlert=1\r\n"},
+        {3, false, "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n"},  // back to defaults: kept, rewritten
+        {1000, false, "[History]\r\nOutageThreshold=1000\r\nAlert=0\r\n"},
+    };
+    for (const Case& c : cases) {
+        w = std::make_unique<TfrmMain>(home.Seams());
+        w->History->ShowWindow();
+        w->History->Window()->edThreshold->setValue(c.threshold);
+        w->History->Window()->ckAlert->setChecked(c.alert);
+        ASSERT_TRUE(w->close());
+        const std::string text = ReadFile(QString::fromStdString(home.SettingsFile().string()));
+        EXPECT_NE(text.find(c.section), std::string::npos) << text;
+        EXPECT_EQ(text.substr(0, plain.size()), plain);  // the eleven keys as before, first
+
+        w = std::make_unique<TfrmMain>(home.Seams());
+        EXPECT_EQ(w->History->Threshold(), c.threshold);
+        EXPECT_EQ(w->History->AlertOn(), c.alert);
+        w->History->ShowWindow();
+        EXPECT_EQ(w->History->Window()->edThreshold->value(), c.threshold);
+        EXPECT_EQ(w->History->Window()->ckAlert->isChecked(), c.alert);
+    }
+}
+
+TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
+    HistoryHub& hub = *w->History;
+    hub.ShowWindow();
+    HistoryWindow& window = *hub.Window();
+    // A log written by the real writer: a session with a run of three time-outs, and a line that
+    // is not Kestrun's.
+    const LocaleTimeFormat format = LocaleTimeFormat::FromCurrentLocale();
+    ManualLogClock logClock(LocalDateTime{2026, 3, 7, 14, 5, 9, 250});
+    QTemporaryDir logs;
+    {
+        PingLog log(logs.path().toStdString(), logClock, format);
+        std::atomic<bool> current{true};
+        auto at = [&](int second, int ms, const std::string& line) {
+            logClock.Set(LocalDateTime{2026, 3, 7, 14, 5, second, ms});
+            log.LogPingLine(line, current);
+        };
+        at(9, 250, HeaderLine("gw.invalid", "192.0.2.7"));
+        at(10, 400, ReplyLine("192.0.2.7", 5, 64));
+        at(15, 500, TimeoutLine());
+        at(18, 500, TimeoutLine());
+        at(21, 500, TimeoutLine());
+        at(22, 600, ReplyLine("192.0.2.7", 7, 64));
+        at(23, 0, "a line from elsewhere");
+    }
+    QStringList files;
+    for (const QFileInfo& f : QDir(logs.path()).entryInfoList(QDir::Files)) files << f.filePath();
+    ASSERT_EQ(files.size(), 1);
+    files << logs.filePath(QStringLiteral("missing.txt"));
+
+    QSignalSpy done(&hub, &HistoryHub::readingDone);
+    hub.OpenLogs(files);
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_TRUE(hub.ShowingLogs());
+    EXPECT_FALSE(window.pbRead->isVisible());
+    EXPECT_TRUE(window.btBackToLive->isVisible());
+    EXPECT_FALSE(window.timeline->Live());
+    const QString status = window.laStatus->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("missing.txt"))) << status.toStdString();    // the unreadable one
+    EXPECT_TRUE(status.contains(QStringLiteral("line"))) << status.toStdString();           // the foreign line
+    ASSERT_EQ(window.ledgerModel->rowCount(), 1);
+    EXPECT_EQ(window.ledgerModel->Row(0).lost, 3u);
+    EXPECT_FALSE(window.ledgerModel->Row(0).open);
+    // The first time-out line was written at 14:05:15 (the prefix keeps whole seconds): sent 3 s before.
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(window.ledgerModel->Row(0).start).time(), QTime(14, 5, 12));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("idle"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
+
+    // Exported from what is shown: the report's formats.
+    QTemporaryDir out;
+    EXPECT_EQ(hub.Export(out.filePath(QStringLiteral("ledger.csv"))), QString());
+    const std::string csv = ReadFile(out.filePath(QStringLiteral("ledger.csv")));
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "host,start,end,duration_s,lost,open");
+    EXPECT_NE(csv.find("gw.invalid,2026-03-07T14:05:12.000"), std::string::npos) << csv;
+    EXPECT_EQ(hub.Export(out.filePath(QStringLiteral("report.json"))), QString());
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(out.filePath(QStringLiteral("report.json"))))).object();
+    EXPECT_EQ(json.value(QStringLiteral("requests")).toInt(), 5);
+    EXPECT_EQ(json.value(QStringLiteral("lost")).toInt(), 3);
+    EXPECT_EQ(json.value(QStringLiteral("outages")).toArray().size(), 1);
+    EXPECT_EQ(hub.Export(out.filePath(QStringLiteral("timeline.png"))), QString());
+    const QImage png(out.filePath(QStringLiteral("timeline.png")));
+    EXPECT_EQ(png.size(), window.timeline->size() * window.timeline->devicePixelRatio());
+    EXPECT_FALSE(hub.Export(out.filePath(QStringLiteral("report.txt"))).isEmpty());
+    EXPECT_FALSE(hub.Export(QStringLiteral("/proc/no-such-dir/ledger.csv")).isEmpty());
+
+    // Back to the live run, which has no samples.
+    window.btBackToLive->click();
+    EXPECT_FALSE(hub.ShowingLogs());
+    EXPECT_FALSE(window.btBackToLive->isVisible());
+    EXPECT_TRUE(window.timeline->Live());
+    EXPECT_EQ(window.ledgerModel->rowCount(), 0);
+}
+
+TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
+    HistoryHub& hub = *w->History;
+    hub.ShowWindow();
+    HistoryWindow& window = *hub.Window();
+    QTemporaryDir dir;
+    // A file of foreign lines only: nothing to show.
+    const QString foreign = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(foreign);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("shopping list\r\n");
+    }
+    QSignalSpy done(&hub, &HistoryHub::readingDone);
+    hub.OpenLogs({foreign});
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_FALSE(hub.ShowingLogs());
+    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("No samples"))) << window.laStatus->text().toStdString();
+
+    // A large log, cancelled at once.
+    const QString big = dir.filePath(QStringLiteral("Log1.txt"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const LocaleTimeFormat format = LocaleTimeFormat::FromCurrentLocale();
+        std::string text;
+        for (int i = 0; i < 200'000; ++i) {
+            const LocalDateTime t{2026, 3, 7, 10 + i / 3600 % 10, i / 60 % 60, i % 60, 0};
+            text.append(1, '(').append(FormatLogDateTime(t, format)).append(") ");
+            text.append(ReplyLine("192.0.2.7", 5, 64)).append("\r\n");
+        }
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    hub.OpenLogs({big});
+    EXPECT_TRUE(window.pbRead->isVisible());
+    window.btCancelRead->click();
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_FALSE(hub.ShowingLogs());
+    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("Reading cancelled"))) << window.laStatus->text().toStdString();
+    EXPECT_FALSE(window.pbRead->isVisible());
 }
