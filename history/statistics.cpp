@@ -77,9 +77,14 @@ StatisticsBuilder::StatisticsBuilder(TimeRange range, int threshold) : range_(ra
 }
 
 void StatisticsBuilder::Add(std::uint32_t host, std::uint64_t session, const Sample& sample) {
-    auto it = hosts_.find(host);
-    if (it == hosts_.end()) it = hosts_.emplace(host, HostState(host, threshold_, range_)).first;
-    HostState& state = it->second;
+    // Samples come host by host or in runs of one host: the last host's state is kept at hand.
+    if (current_ == nullptr || currentHost_ != host) {
+        auto it = hosts_.find(host);
+        if (it == hosts_.end()) it = hosts_.emplace(host, HostState(host, threshold_, range_)).first;
+        current_ = &it->second;
+        currentHost_ = host;
+    }
+    HostState& state = *current_;
     state.outages.Add(sample);
 
     const bool inRange = range_.Contains(sample.wallMs);

@@ -116,6 +116,8 @@ struct Statistics {
 class StatisticsBuilder {
 public:
     StatisticsBuilder(TimeRange range, int threshold);
+    StatisticsBuilder(const StatisticsBuilder&) = delete;
+    StatisticsBuilder& operator=(const StatisticsBuilder&) = delete;
 
     void Add(std::uint32_t host, std::uint64_t session, const Sample& sample);
     Statistics Finish();
@@ -132,7 +134,9 @@ private:
     TimeRange range_;
     int threshold_;
     Statistics stats_;
-    std::map<std::uint32_t, HostState> hosts_;
+    std::map<std::uint32_t, HostState> hosts_;  // node-based: current_ stays valid
+    HostState* current_ = nullptr;
+    std::uint32_t currentHost_ = 0;
     RoundTripCounts counts_;
     std::int64_t rttSum_ = 0;
     std::uint64_t jitterPairs_ = 0;
