@@ -123,9 +123,9 @@ protected:
 // The loopback names, counting the look-ups (one per session).
 class CountingResolver final : public HostResolver {
 public:
-    void Resolve(const std::string& name, Ipv4Address& address) override {
+    IpAddress Resolve(const std::string& name) override {
         ++count_;
-        inner_.Resolve(name, address);
+        return inner_.Resolve(name);
     }
     int Count() const { return count_.load(); }
 
