@@ -2,8 +2,11 @@
 // It owns the session the way the window does: a transcript, the shared state, the retry timer,
 // and an effect queue drained on the main thread, where each effect goes through thPing::Deliver.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +31,7 @@
 #include "DataDirs.h"
 #include "PingLines.h"
 #include "PingLog.h"
+#include "TLog.h"  // SystemErrorText
 #include "ping_session.h"
 #include "icmp_echo.h"
 #include "resolver.h"
@@ -60,8 +64,11 @@ constexpr std::string_view Help =
     "SIGINT or SIGTERM switches pinging off: the statistics follow once the current request and\n"
     "delay are over. A second signal ends the program at once.\n"
     "\n"
+    "When the reader of the output goes away (a closed pipe) the program ends at once by SIGPIPE.\n"
+    "\n"
     "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP echo service\n"
-    "cannot be opened, 64 bad arguments, 128 + the signal number when ended by a second signal.\n";
+    "cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript cannot be\n"
+    "written, 128 + the signal number when ended by a second signal.\n";
 
 enum ExitStatus : int {
     ExitReplied = 0,
@@ -69,6 +76,8 @@ enum ExitStatus : int {
     ExitNotFound = 2,
     ExitNoEchoService = 3,
     ExitUsage = 64,
+    ExitSoftware = 70,  // EX_SOFTWARE: an internal failure, never to be read as "no reply"
+    ExitIoError = 74,   // EX_IOERR: the transcript could not be written
 };
 
 // ---- Arguments -------------------------------------------------------------------------------------
@@ -190,6 +199,14 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
             error = "more than one HOST: \"" + options.host + "\" and \"" + std::string(arg) + "\"";
             return std::nullopt;
         }
+        // A line break in the host would forge a line of its own in the transcript and the log.
+        for (const char c : arg) {
+            if (static_cast<unsigned char>(c) < 32) {
+                error = "HOST must not contain control characters (found code " +
+                        std::to_string(static_cast<unsigned char>(c)) + ")";
+                return std::nullopt;
+            }
+        }
         options.host = std::string(arg);
         hostSeen = true;
     }
@@ -211,7 +228,35 @@ struct Event {
     Effect effect{EffectKind::Refresh};
     int signal = 0;
     std::optional<SessionEvent> report;  // a session event rather than an effect
+    int writeError = 0;                  // the transcript could not be written: its errno
 };
+
+// Ends the program as a write into a pipe without a reader does by default: by SIGPIPE, quietly.
+[[noreturn]] void EndByBrokenPipe() {
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    ::raise(SIGPIPE);
+    _exit(128 + SIGPIPE);  // not reached
+}
+
+// The reader of the output can go away while the session waits out a long delay with nothing to
+// write. The kernel reports that at once (POLLERR on a pipe whose reader has gone, POLLHUP on a
+// socket or terminal that hung up), so the program ends then, as the next write would have ended
+// it. A file or device never reports either, and the thread just waits. Left blocked at exit.
+void StartOutputWatch() {
+    std::thread([] {
+        pollfd output{STDOUT_FILENO, 0, 0};
+        for (;;) {
+            const int ready = ::poll(&output, 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0 && (output.revents & (POLLERR | POLLHUP)) != 0) EndByBrokenPipe();
+            return;  // no output descriptor (POLLNVAL) or poll itself failed: writes tell the rest
+        }
+    }).detach();
+}
 
 // Effects from the worker and signals from the signal thread, in arrival order.
 class EventQueue {
@@ -303,7 +348,9 @@ public:
         StartSession();
         while (!exitStatus_) {
             for (Event& event : events_->Wait(NextDeadline())) {
-                if (event.report) {
+                if (event.writeError != 0) {
+                    OnWriteFailed(event.writeError);
+                } else if (event.report) {
                     if (event.ticket->Current()) OnSessionEvent(*event.report);
                 } else if (event.ticket) {
                     worker_.Deliver(event.ticket, event.effect);
@@ -324,9 +371,15 @@ public:
         std::lock_guard lock(outputMutex_);
         if (!current.load()) return;
         transcript_.Append(line);
+        if (writeFailed_) return;
         const std::string text = ConsoleText(line);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
+        const int error = errno != 0 ? errno : EIO;
+        if (error == EPIPE) EndByBrokenPipe();  // the reader has gone (SIGPIPE was ignored or blocked)
+        // Nothing more is written; the main thread ends the program with the reason.
+        writeFailed_ = true;
+        events_->Push(Event{nullptr, Effect{EffectKind::Refresh}, 0, std::nullopt, error});
     }
 
     // Worker thread. The log sink: logging options plug in here by setting log_ and turning
@@ -336,11 +389,11 @@ public:
     }
 
     void PostEffect(WorkerTicketPtr ticket, Effect effect) override {
-        events_->Push(Event{std::move(ticket), effect, 0, std::nullopt});
+        events_->Push(Event{std::move(ticket), effect, 0, std::nullopt, 0});
     }
 
     void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& report) override {
-        if (ticket->Current()) events_->Push(Event{ticket, Effect{EffectKind::Refresh}, 0, report});
+        if (ticket->Current()) events_->Push(Event{ticket, Effect{EffectKind::Refresh}, 0, report, 0});
     }
 
     // Main thread.
@@ -418,6 +471,13 @@ private:
         shared_.pingStop = true;
     }
 
+    // The transcript could not be written (a full disk, a device error): end at once, before the
+    // delay, with the reason; this status wins over every other.
+    void OnWriteFailed(int error) {
+        std::fprintf(stderr, "kestrun-cli: cannot write the transcript: %s\n", SystemErrorText(error).c_str());
+        exitStatus_ = ExitIoError;
+    }
+
     void OnSignal(int signal) {
         if (stopRequested_) {
             // Second signal: end at once; the destructor of the worker component hard-stops.
@@ -472,6 +532,7 @@ private:
     std::int64_t replies_ = 0;
     bool lastNotFound_ = false;
     bool stopRequested_ = false;
+    bool writeFailed_ = false;  // under outputMutex_
     std::optional<int> exitStatus_;
     thPing worker_;  // last: destroyed (hard-stopped) first, while everything it reaches is alive
 };
@@ -482,12 +543,29 @@ void StartSignalThread(const sigset_t& signals, std::shared_ptr<EventQueue> even
     std::thread([signals, events] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal, std::nullopt});
+            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal, std::nullopt, 0});
         }
     }).detach();
 }
 
+// Opens /dev/null on each of descriptors 0 to 2 that the caller left closed, so that no socket or
+// eventfd of ours takes its number and receives the transcript or the messages. Gives whether the
+// output was among them.
+bool FillClosedStandardDescriptors() {
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) outputClosed = true;
+        // The lowest free number is this one: the ones below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (opened >= 0 && opened != fd) ::close(opened);
+        if (opened == fd) ::fcntl(fd, F_SETFD, 0);
+    }
+    return outputClosed;
+}
+
 int Main(int argc, char** argv) {
+    const bool outputClosed = FillClosedStandardDescriptors();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string error;
     const auto options = ParseArguments(args, error);
@@ -501,6 +579,11 @@ int Main(int argc, char** argv) {
         return 0;
     }
 
+    if (outputClosed) {
+        std::fprintf(stderr, "kestrun-cli: cannot write the transcript: %s\n", SystemErrorText(EBADF).c_str());
+        return ExitIoError;
+    }
+
     // The log's date-time text follows the user's LC_TIME; nothing else depends on the locale.
     std::setlocale(LC_TIME, "");
 
@@ -510,8 +593,11 @@ int Main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A closed output pipe must not kill the program in the middle of a session.
-    ::signal(SIGPIPE, SIG_IGN);
+    // Output into a pipe whose reader has gone ends the program quietly, as console tools end:
+    // by the default action of SIGPIPE (set here, whatever the parent left), or at once by the
+    // watch when no write is due.
+    ::signal(SIGPIPE, SIG_DFL);
+    StartOutputWatch();
 
     auto events = std::make_shared<EventQueue>();
     StartSignalThread(signals, events);
@@ -520,7 +606,7 @@ int Main(int argc, char** argv) {
         return session.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrun-cli: %s\n", e.what());
-        return ExitNoReply;
+        return ExitSoftware;
     }
 }
 

@@ -32,11 +32,18 @@ using namespace std::chrono_literals;
 constexpr auto Patience = 60s;
 const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
+// Where a run's standard output goes: a pipe the test reads, a file opened for writing, or nowhere
+// (the descriptor closed).
+struct Output {
+    enum class Kind { Pipe, File, Closed } kind = Kind::Pipe;
+    std::string path;  // File only
+};
+
 // One run of the program with its output and error streams read through pipes.
 class CliRun {
 public:
     explicit CliRun(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
-                    const std::string& program = KESTRUN_CLI_PATH) {
+                    const std::string& program = KESTRUN_CLI_PATH, const Output& output = {}) {
         std::vector<std::string> all = prefix;
         all.push_back(program);
         all.insert(all.end(), args.begin(), args.end());
@@ -47,7 +54,17 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        switch (output.kind) {
+            case Output::Kind::Pipe:
+                posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+                break;
+            case Output::Kind::File:
+                posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path.c_str(), O_WRONLY, 0);
+                break;
+            case Output::Kind::Closed:
+                posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+                break;
+        }
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -89,7 +106,22 @@ public:
             std::this_thread::sleep_for(5ms);
         }
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) endSignal_ = WTERMSIG(status);
         return *status_;
+    }
+
+    // The signal that ended the program, once Finish has seen it end; 0 when it exited.
+    int EndSignal() const { return endSignal_; }
+
+    // Reads stdout until it holds `lines` line ends, then closes the reading end, as `head` does.
+    bool ReadLinesThenClose(std::size_t lines) {
+        const auto deadline = Clock::now() + Patience;
+        while (static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')) < lines) {
+            if (!Pump(deadline)) return false;
+        }
+        close(outFd_);
+        outFd_ = -1;
+        return true;
     }
 
     void Signal(int signal) const { kill(pid_, signal); }
@@ -123,6 +155,7 @@ private:
     int outFd_ = -1, errFd_ = -1;
     std::string out_, err_;
     std::optional<int> status_;
+    int endSignal_ = 0;
 };
 
 bool CanPingLoopback() {
@@ -151,6 +184,9 @@ TEST(KestrunCli, MalformedOrOutOfRangeArgumentsGiveUsageAnd64) {
         {"-x", "127.0.0.1"},
         {"-n"},
         {"127.0.0.1", "-d"},
+        {"127.0.0.1\r\nReply from 127.0.0.1: bytes = 32 time=1ms TTL=64"},
+        {"-n", "1", "\t127.0.0.1"},
+        {"--", std::string("127.0.0.1\x1f")},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -297,6 +333,65 @@ TEST(KestrunCli, FirstSignalGivesStatisticsSecondEndsAtOnce) {
         EXPECT_EQ(status, 128 + SIGTERM);
         EXPECT_EQ(run.Out().find("Ping statistics"), std::string::npos);
         break;
+    }
+}
+
+TEST(KestrunCli, ReaderThatGoesAwayEndsTheProgramAtOnceBySigpipe) {
+    if (!CanPingLoopback()) GTEST_SKIP() << "no ICMP permission for loopback pings";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> prefix;
+        std::size_t lines;  // read before the reader goes away
+    };
+    // With an hour's delay, only ending at once lets the run finish within the test's patience.
+    const std::vector<std::string> ignorePipe{"/bin/sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
+    const Case cases[] = {
+        {"like | head -3 while pinging forever", {"-t", "127.0.0.1"}, {}, 3},
+        {"reader gone during an hour's delay", {"-t", "-d", "3600", "127.0.0.1"}, {}, 3},
+        {"the caller ignored SIGPIPE", {"-t", "-d", "3600", "127.0.0.1"}, ignorePipe, 3},
+        {"reader gone before the first reply", {"-n", "5", "-d", "3600", "127.0.0.1"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run(c.args, c.prefix);
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.ReadLinesThenClose(c.lines)) << run.Err();
+        EXPECT_EQ(run.Finish(), -1) << "ended by a signal, not by an exit status";
+        EXPECT_EQ(run.EndSignal(), SIGPIPE);
+        EXPECT_EQ(run.Err(), "") << "quietly";
+    }
+}
+
+TEST(KestrunCli, FailedTranscriptWriteEndsWith74AndTheReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool privateNetwork;  // run in a fresh network namespace (needs root)
+        Output::Kind output;
+        bool needsPing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"replies into a full device (74 over 0)", {"-n", "2", "127.0.0.1"}, false, Output::Kind::File, true,
+         "No space left on device"},
+        {"a failed look-up into a full device (74 over 2)", {"-n", "1", "nohost.invalid"}, true, Output::Kind::File,
+         false, "No space left on device"},
+        {"no output descriptor at all", {"-n", "1", "127.0.0.1"}, false, Output::Kind::Closed, false,
+         "Bad file descriptor"},
+    };
+    const bool canPing = CanPingLoopback();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPing && !canPing) continue;
+        if (c.privateNetwork && geteuid() != 0) continue;
+        Output output;
+        output.kind = c.output;
+        if (c.output == Output::Kind::File) output.path = "/dev/full";
+        CliRun run(c.args, c.privateNetwork ? NoRoute : std::vector<std::string>{}, KESTRUN_CLI_PATH, output);
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Finish(), 74);
+        EXPECT_EQ(run.Err(), std::string("kestrun-cli: cannot write the transcript: ") + c.reason + "\n");
     }
 }
 
