@@ -61,6 +61,8 @@ TEST(EchoOpenErrorText, NamesTheRemedyOnlyForPermissionErrors) {
 // With no descriptor left the open fails with EMFILE, and the line names that error alone.
 TEST(EchoOpenErrorText, DescriptorLimitGivesTheErrorWithoutTheRemedy) {
     Waker waker;
+    // Made before the limit: the sanitizers' checks of an object need a descriptor of their own.
+    IcmpEchoFactory factory;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // The lowest free descriptor: a limit equal to it leaves none free.
@@ -71,7 +73,7 @@ TEST(EchoOpenErrorText, DescriptorLimitGivesTheErrorWithoutTheRemedy) {
     low.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     int error = 0;
-    std::unique_ptr<EchoService> service = IcmpEchoFactory().Open(waker, IpAddress::Family::V4, error);
+    std::unique_ptr<EchoService> service = factory.Open(waker, IpAddress::Family::V4, error);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(service, nullptr);
     EXPECT_EQ(error, EMFILE) << std::strerror(error);
