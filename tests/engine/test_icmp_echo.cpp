@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "echo_responder.h"
 #include "netns.h"
@@ -349,6 +352,61 @@ INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEchoKind,
                              return std::string(info.param.family == IpAddress::Family::V6 ? "Icmp6" : "Icmp") +
                                     (info.param.choice == EchoSocketChoice::PingOnly ? "Ping" : "Raw");
                          });
+
+// The interfaces of a namespace besides its loopback, as names and indexes in the order they were
+// made, seen from inside.
+std::vector<std::pair<std::string, std::uint32_t>> Interfaces(NetNamespace& ns) {
+    return ns.RunInside([] {
+        std::vector<std::pair<std::string, std::uint32_t>> found;
+        if (struct if_nameindex* all = if_nameindex()) {
+            for (struct if_nameindex* i = all; i->if_index != 0; ++i) {
+                if (std::string(i->if_name) != "lo") found.emplace_back(i->if_name, i->if_index);
+            }
+            if_freenameindex(all);
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        return found;
+    });
+}
+
+// A link-local address reaches its host only through the link its zone names; the zone is kept
+// from the address to the send, and shown in the address text. Two links lead to two hosts with
+// the same link-local address: one answers, one does not.
+TEST(IcmpEcho6LinkLocal, TheZoneChoosesTheLink) {
+    std::string whyNot;
+    auto near = NetNamespace::Create("zone", whyNot);
+    auto answering = near ? NetNamespace::Create("zoneanswer", whyNot) : nullptr;
+    auto mute = answering ? NetNamespace::Create("zonemute", whyNot) : nullptr;
+    if (!near || !answering || !mute) GTEST_SKIP() << "link-local test skipped: " << whyNot;
+    ASSERT_TRUE(testing::JoinWithVeth(*near, "10.213.7.1/24", *answering, "10.213.7.2/24"));
+    ASSERT_TRUE(testing::JoinWithVeth(*near, "10.213.8.1/24", *mute, "10.213.8.2/24"));
+    const auto links = Interfaces(*near);
+    ASSERT_EQ(links.size(), 2u);
+    for (NetNamespace* far : {answering.get(), mute.get()}) {
+        ASSERT_EQ(far->Ip({"addr", "add", "fe80::77:2/64", "dev", Interfaces(*far).at(0).first, "nodad"}), 0);
+    }
+    for (const auto& link : links) ASSERT_EQ(near->Ip({"addr", "add", "fe80::77:1/64", "dev", link.first, "nodad"}), 0);
+    ASSERT_TRUE(mute->SetSysctl("net/ipv6/icmp/echo_ignore_all", "1"));
+    ASSERT_TRUE(near->SetSysctl("net/ipv4/ping_group_range", "0 2147483647"));
+
+    const std::array<std::uint8_t, 16> farBytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77, 0, 2};
+    const IpAddress toAnswering = IpAddress::FromV6(farBytes, links[0].second);
+    const IpAddress toMute = IpAddress::FromV6(farBytes, links[1].second);
+    EXPECT_EQ(near->RunInside([&] { return AddressText(toAnswering); }), "fe80::77:2%" + links[0].first);
+    for (const EchoSocketChoice choice : {EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly}) {
+        Waker waker;
+        int error = 0;
+        auto service = near->RunInside(
+            [&] { return IcmpEchoService::Open(waker.Fd(), choice, error, IpAddress::Family::V6); });
+        ASSERT_NE(service, nullptr) << EchoOpenErrorText(error, IpAddress::Family::V6);
+        std::array<std::uint8_t, 32> data{};
+        const EchoResult reply = service->Echo(toAnswering, data, EchoTimeout);
+        EXPECT_EQ(Describe(reply.kind), "Reply") << static_cast<int>(choice);
+        EXPECT_EQ(reply.ttl, 64) << static_cast<int>(choice);
+        EXPECT_EQ(Describe(service->Echo(toMute, data, 1000ms).kind), "NoReply") << static_cast<int>(choice);
+        EXPECT_EQ(Describe(service->Echo(toAnswering, data, EchoTimeout).kind), "Reply") << static_cast<int>(choice);
+    }
+}
 
 // Which errno reaches the user when sockets are refused.
 TEST(IcmpEchoOpen, RefusedSocketsReportTheMostUsefulErrno) {

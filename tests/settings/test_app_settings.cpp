@@ -177,6 +177,17 @@ TEST_F(AppSettingsFile, RoundTrips)
     }
 }
 
+TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped)
+{
+    AppSettings settings;
+    settings.hosts = {"::1", "fe80::1%lo", "[fd00:77::2]", "localhost"};
+    settings.selectedHost = 2;
+    save(settings);
+    const std::string written = testing::readBytes(file);
+    EXPECT_NE(written.find("\r\nHost=::1,fe80::1%lo,[fd00:77::2],localhost\r\n"), std::string::npos) << written;
+    EXPECT_EQ(load(), settings);
+}
+
 TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault)
 {
     AppSettings settings;

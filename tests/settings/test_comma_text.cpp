@@ -34,6 +34,8 @@ const WriteCase writeCases[] = {
     {{"\x7f", "\xff"}, "\x7f,\xff"},  // above 32: written as they are
     {{"a=b;c"}, "a=b;c"},
     {{"'q'"}, "'q'"},
+    // IPv6 hosts as typed: colons, a zone, brackets need no quotes.
+    {{"::1", "fe80::1%eth0", "[2001:db8::a]", "::ffff:127.0.0.1"}, "::1,fe80::1%eth0,[2001:db8::a],::ffff:127.0.0.1"},
 };
 
 TEST(CommaText, WritesEachListAsTheFormatSays)
