@@ -156,10 +156,18 @@ std::vector<OutageSpan> StoreTimelineSource::Outages(WallMs from, WallMs to, con
     return out;
 }
 
-std::vector<WallMs> StoreTimelineSource::SessionStarts(WallMs from, WallMs to, const std::string&) const {
-    const auto a = std::lower_bound(starts_.begin(), starts_.end(), from);
-    const auto b = std::lower_bound(a, starts_.end(), to);
-    return {a, b};
+std::vector<WallMs> StoreTimelineSource::SessionStarts(WallMs from, WallMs to, int count, const std::string&) const {
+    // One binary search per slice: a run of short looped sessions costs the same as a few long ones.
+    std::vector<WallMs> out;
+    if (count <= 0 || to <= from) return out;
+    auto at = std::lower_bound(starts_.begin(), starts_.end(), from);
+    for (int i = 0; i < count && at != starts_.end() && *at < to; ++i) {
+        const WallMs sliceEnd = from + (to - from) * (i + 1) / count;
+        if (*at >= sliceEnd) continue;
+        out.push_back(*at);
+        at = std::lower_bound(at, starts_.end(), sliceEnd);
+    }
+    return out;
 }
 
 std::optional<std::pair<WallMs, WallMs>> StoreTimelineSource::Extent(const std::string& host) const {

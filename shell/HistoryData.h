@@ -57,7 +57,7 @@ public:
 
     std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const override;
-    std::vector<WallMs> SessionStarts(WallMs from, WallMs to, const std::string& host) const override;
+    std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const override;
 
     const history::HistoryStore& Store() const { return store_; }

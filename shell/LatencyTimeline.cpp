@@ -255,20 +255,54 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
     }
     yTop_ = TimelineYTop(std::move(maxima));
 
-    // Grid and labels of the round-trip axis.
-    const QFontMetrics fm = fontMetrics();
-    p.setPen(AxisTextColour);
-    const int yLines = std::clamp(plot.height() / 36, 2, 8);
-    for (double v : TimelineYTicks(yTop_, yLines)) {
-        const int y = static_cast<int>(std::lround(YOf(v, plot)));
-        p.setPen(GridColour);
-        p.drawLine(plot.left(), y, plot.right(), y);
-        p.setPen(AxisTextColour);
-        const QString label = RoundTripText(v) + QStringLiteral(" ms");
-        p.drawText(QRect(0, y - fm.height() / 2, LeftMargin - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   label);
+    // Everything per column is drawn as solid rectangles in a few batches: filling spans is what
+    // the raster engine does fastest, so a busy picture costs about what a quiet one does.
+    p.setPen(Qt::NoPen);
+    auto fill = [&p](const QVector<QRect>& rects, const QColor& colour) {
+        if (rects.isEmpty()) return;
+        p.setBrush(colour);
+        p.drawRects(rects);
+    };
+
+    // Outages across the full height, under everything else; the columns they cover are marked
+    // first and filled as runs. The colour is the outage colour laid over the background,
+    // computed once rather than blended per pixel.
+    std::vector<WallMs> starts;
+    if (source_) {
+        std::vector<char> down(static_cast<std::size_t>(n), 0);
+        for (const OutageSpan& o : source_->Outages(from_, to_, host_, threshold_)) {
+            const int c1 = std::max(ColumnX(o.start), plot.left()) - plot.left();
+            const int c2 = std::min(ColumnX(std::max(o.start, o.end - 1)), plot.right()) - plot.left();
+            for (int c = c1; c <= c2; ++c) down[static_cast<std::size_t>(c)] = 1;
+        }
+        QVector<QRect> runs;
+        for (int c = 0; c < n;) {
+            if (!down[static_cast<std::size_t>(c)]) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e + 1 < n && down[static_cast<std::size_t>(e + 1)]) ++e;
+            runs.append(QRect(plot.left() + c, plot.top(), e - c + 1, plot.height()));
+            c = e + 1;
+        }
+        const auto mix = [](int over, int under) { return (over * OutageAlpha + under * (255 - OutageAlpha)) / 255; };
+        fill(runs, QColor(mix(OutageColour.red(), BackgroundColour.red()), mix(OutageColour.green(), BackgroundColour.green()),
+                          mix(OutageColour.blue(), BackgroundColour.blue())));
+        starts = source_->SessionStarts(from_, to_, n, host_);
     }
 
+    // Grid and labels of the round-trip axis.
+    const QFontMetrics fm = fontMetrics();
+    const int yLines = std::clamp(plot.height() / 36, 2, 8);
+    QVector<QRect> grid;
+    for (double v : TimelineYTicks(yTop_, yLines)) {
+        const int y = static_cast<int>(std::lround(YOf(v, plot)));
+        grid.append(QRect(plot.left(), y, plot.width(), 1));
+        p.setPen(AxisTextColour);
+        p.drawText(QRect(0, y - fm.height() / 2, LeftMargin - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   RoundTripText(v) + QStringLiteral(" ms"));
+    }
     // Grid and labels of the time axis, on round local times.
     const WallMs span = to_ - from_;
     const WallMs step = TimelineTimeStep(span, n, 96);
@@ -279,74 +313,73 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
     for (WallMs t = FloorDiv(from_ + offset, step) * step - offset; t < to_; t += step) {
         if (t < from_) continue;
         const int x = ColumnX(t);
-        p.setPen(GridColour);
-        p.drawLine(x, plot.top(), x, plot.bottom());
-        p.setPen(AxisTextColour);
+        grid.append(QRect(x, plot.top(), 1, plot.height()));
         p.drawText(QRect(x - 60, plot.bottom() + 3, 120, BottomMargin - 3), Qt::AlignHCenter | Qt::AlignTop,
                    QDateTime::fromMSecsSinceEpoch(t).toString(format));
     }
     // The date of the left edge, so a view of a few minutes still says which day it is.
     p.drawText(QRect(plot.left(), 0, plot.width(), TopMargin), Qt::AlignLeft | Qt::AlignVCenter,
                QDateTime::fromMSecsSinceEpoch(from_).toString(QStringLiteral("ddd yyyy-MM-dd")));
+    p.setPen(Qt::NoPen);
+    // Over the outage bands the grid is drawn darker, so it stays visible there.
+    fill(grid, GridColour);
 
-    if (source_) {
-        // Outages across the full height, under everything else.
-        QColor outage = OutageColour;
-        outage.setAlpha(OutageAlpha);
-        for (const OutageSpan& o : source_->Outages(from_, to_, host_, threshold_)) {
-            const int x1 = std::max(ColumnX(o.start), plot.left());
-            const int x2 = std::min(ColumnX(std::max(o.start, o.end - 1)), plot.right());
-            if (x2 >= x1) p.fillRect(QRect(x1, plot.top(), x2 - x1 + 1, plot.height()), outage);
-        }
-        p.setPen(QPen(SessionColour, 1, Qt::DashLine));
-        for (WallMs start : source_->SessionStarts(from_, to_, host_)) {
+    // Session starts, unless they are so dense (short looped sessions seen from afar) that they
+    // would only grey the plot: dashed, four pixels on and four off.
+    if (starts.size() * 4 <= static_cast<std::size_t>(n)) {
+        QVector<QRect> dashes;
+        for (WallMs start : starts) {
             const int x = ColumnX(start);
-            if (x >= plot.left() && x <= plot.right()) p.drawLine(x, plot.top(), x, plot.bottom());
+            if (x < plot.left() || x > plot.right()) continue;
+            for (int y = plot.top(); y <= plot.bottom(); y += 8) {
+                dashes.append(QRect(x, y, 1, std::min(4, plot.bottom() - y + 1)));
+            }
         }
+        fill(dashes, SessionColour);
     }
 
-    // One column per bucket: the band from min to max, then the mean line over it.
-    p.setPen(BandColour);
+    // One column per bucket: the band from min to max, then the mean line over it. The mean line
+    // is drawn per column as an M4-style chart is: each column fills from its own mean to halfway
+    // towards each neighbour's, two pixels thick. Pixel for pixel this is the line through the
+    // column means, without the cost of stroking a path of a thousand steep segments.
+    QVector<QRect> band, line, ticks, clips;
+    std::vector<double> mean(static_cast<std::size_t>(n), -1);
     for (int i = 0; i < n; ++i) {
         const LatencyBucket& b = shown_[static_cast<std::size_t>(i)];
-        if (!b.HasRoundTrip()) continue;
         const int x = plot.left() + i;
+        if (b.lost > 0) ticks.append(QRect(x, plot.bottom() - TimeoutTickHeight + 1, 1, TimeoutTickHeight));
+        if (!b.HasRoundTrip()) continue;
+        mean[static_cast<std::size_t>(i)] = YOf(b.meanMs, plot);
         const int lo = static_cast<int>(std::lround(YOf(b.minMs, plot)));
         const int hi = static_cast<int>(std::lround(YOf(b.maxMs, plot)));
-        p.drawLine(x, lo, x, hi);
-    }
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(MeanColour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPolygonF run;
-    auto flush = [&] {
-        if (run.size() == 1) p.drawPoint(run.front());
-        if (run.size() > 1) p.drawPolyline(run);
-        run.clear();
-    };
-    for (int i = 0; i < n; ++i) {
-        const LatencyBucket& b = shown_[static_cast<std::size_t>(i)];
-        if (!b.HasRoundTrip()) {
-            flush();
-            continue;
+        band.append(QRect(x, hi, 1, lo - hi + 1));
+        if (b.maxMs > yTop_) {
+            // A small downward wedge at the top: the band goes on above the plot.
+            clips.append(QRect(x - 2, plot.top(), 5, 2));
+            clips.append(QRect(x - 1, plot.top() + 2, 3, 2));
+            clips.append(QRect(x, plot.top() + 4, 1, 2));
         }
-        run << QPointF(plot.left() + i + 0.5, YOf(b.meanMs, plot));
     }
-    flush();
-    p.setRenderHint(QPainter::Antialiasing, false);
-
+    for (int i = 0; i < n; ++i) {
+        const double y = mean[static_cast<std::size_t>(i)];
+        if (y < 0) continue;
+        double lo = y, hi = y;
+        for (int j : {i - 1, i + 1}) {
+            if (j < 0 || j >= n || mean[static_cast<std::size_t>(j)] < 0) continue;
+            const double half = (y + mean[static_cast<std::size_t>(j)]) / 2;
+            lo = std::min(lo, half);
+            hi = std::max(hi, half);
+        }
+        const int top = static_cast<int>(std::floor(lo - 0.5));
+        const int bottom = static_cast<int>(std::ceil(hi + 0.5));
+        line.append(QRect(plot.left() + i, top, 1, std::max(2, bottom - top)));
+    }
+    fill(band, BandColour);
+    fill(line, MeanColour);
     // Unanswered samples as red ticks at the foot; clipped bands marked at the top.
-    for (int i = 0; i < n; ++i) {
-        const LatencyBucket& b = shown_[static_cast<std::size_t>(i)];
-        const int x = plot.left() + i;
-        if (b.lost > 0) {
-            p.setPen(TimeoutColour);
-            p.drawLine(x, plot.bottom(), x, plot.bottom() - TimeoutTickHeight + 1);
-        }
-        if (b.HasRoundTrip() && b.maxMs > yTop_) {
-            p.setPen(ClipColour);
-            p.drawLine(x, plot.top(), x, plot.top() + 3);
-        }
-    }
+    fill(ticks, TimeoutColour);
+    fill(clips, ClipColour);
+    p.setBrush(Qt::NoBrush);
 
     p.setPen(QColor(150, 150, 150));
     p.drawRect(plot.adjusted(0, 0, -1, -1));

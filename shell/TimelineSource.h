@@ -42,8 +42,9 @@ public:
     virtual std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const = 0;
     // The outages that overlap [from, to) at the given threshold, oldest first.
     virtual std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const = 0;
-    // Start times of the sessions that begin inside [from, to).
-    virtual std::vector<WallMs> SessionStarts(WallMs from, WallMs to, const std::string& host) const = 0;
+    // Start times of the sessions that begin inside [from, to), at most one in each of `count` equal
+    // slices of it (the first there), oldest first.
+    virtual std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const = 0;
     // From the first sample's send time to the last one's end; nothing while there are no samples.
     virtual std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const = 0;
 };

@@ -145,7 +145,8 @@ TEST_F(TimelineFixture, SpikeIsClippedAndMarkedAndTheRestKeepsItsScale) {
     // Column maxima are 10..20 ms and one 2000: the axis tops out at 25 ms, not 2400.
     EXPECT_DOUBLE_EQ(timeline.LastYTop(), 25);
     EXPECT_TRUE(Same(image.pixel(X(400), plot.top() + 1), LatencyTimeline::ClipColour));
-    for (int s : {50, 399, 401}) EXPECT_FALSE(Same(image.pixel(X(s), plot.top() + 1), LatencyTimeline::ClipColour)) << s;
+    EXPECT_TRUE(Same(image.pixel(X(400), plot.top() + 5), LatencyTimeline::ClipColour));  // the wedge's tip
+    for (int s : {50, 397, 403}) EXPECT_FALSE(Same(image.pixel(X(s), plot.top() + 1), LatencyTimeline::ClipColour)) << s;
 
     // The band runs from a column's least to its greatest round trip: the 10..20 ms column covers
     // 19 ms (above its mean line), the 10..10 ms column next to it does not.

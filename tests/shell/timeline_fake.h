@@ -66,7 +66,7 @@ public:
         return out;
     }
 
-    std::vector<WallMs> SessionStarts(WallMs from, WallMs to, const std::string&) const override {
+    std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int, const std::string&) const override {
         std::vector<WallMs> out;
         for (WallMs t : sessionStarts) {
             if (t >= from && t < to) out.push_back(t);
