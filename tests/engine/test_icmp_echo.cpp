@@ -63,11 +63,6 @@ TEST(EchoOpenErrorText, NamesTheRemedyOnlyForPermissionErrors) {
 
 // With no descriptor left the open fails with EMFILE, and the line names that error alone.
 TEST(EchoOpenErrorText, DescriptorLimitGivesTheErrorWithoutTheRemedy) {
-#if defined(__SANITIZE_ADDRESS__)
-    // UBSan's vptr check opens a pipe to probe memory; with no descriptor left it reports every
-    // virtual call as invalid. The Release run covers this case.
-    GTEST_SKIP() << "needs free descriptors under the sanitizer runtime";
-#endif
     Waker waker;
     // Made before the limit: the sanitizers' checks of an object need a descriptor of their own.
     IcmpEchoFactory factory;
