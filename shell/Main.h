@@ -20,6 +20,7 @@
 #include "TrayIndicator.h"
 #include "echo_service.h"
 #include "resolver.h"
+#include "SessionBridge.h"
 #include "session_port.h"
 
 class QCloseEvent;
@@ -36,7 +37,6 @@ class HistoryHub;
 class LogClock;
 class PingLines;
 class PingLog;
-class thPing;
 
 // The maker's web page, opened by the link label under the buttons.
 inline constexpr char kMakerWebAddress[] = "https://kestrun.example/";
@@ -87,11 +87,9 @@ bool OwnEnabled(const QWidget* control);
 // handler on any change, a radio button's only when it becomes checked, edLogFileLimitChange on any
 // change of the entry's text. While the layout is built no handler runs.
 //
-// The window also owns the session: it is the SessionOwner of its thPing worker component. The
-// worker's lines go to the transcript and the log under their own locks; its effects come back as
-// events posted to this window (the refresh as WM_PINGREFRESH) and are carried out here, on the UI
-// thread, only while the worker that posted them is current.
-class TfrmMain : public QWidget, public SessionOwner {
+// The window starts and stops the session; its SessionBridge owns the worker and turns what the
+// worker posts into calls on the window.
+class TfrmMain : public QWidget {
     Q_OBJECT
 public:
     static constexpr int ClientWidth = 591;
@@ -102,43 +100,6 @@ public:
     explicit TfrmMain(WindowSeams seams = {}, QWidget* parent = nullptr);
     explicit TfrmMain(std::function<void(const QString&)> showWarning, QWidget* parent = nullptr);
     ~TfrmMain() override;
-
-    // --- Controls -------------------------------------------------------------------------------
-    // The console pane (made by CreateConsole()).
-    ConsoleView* rePing = nullptr;
-    CheckBox* ckPing = nullptr;
-    GroupBox* gbSettings = nullptr;
-    QPushButton* btClose = nullptr;
-    QPushButton* btMinimizeToTray = nullptr;
-    LinkLabel* RzURLLabel1 = nullptr;
-
-    // Inside gbSettings (its 16 direct children).
-    QLabel* laHost = nullptr;
-    HostComboBox* cbHost = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    RadioButton* rbLimited = nullptr;
-    QLabel* laPingNumber = nullptr;
-    Spinner* edPingNumber = nullptr;
-    RadioButton* rbUnlimited = nullptr;
-    QLabel* Label1 = nullptr;
-    Spinner* edDelay = nullptr;
-    QLabel* laRetry = nullptr;
-    Spinner* edRetryPeriod = nullptr;
-    CheckBox* ckLoop = nullptr;
-    CheckBox* ckLog = nullptr;
-    CheckBox* ckLogLimit = nullptr;
-    GroupBox* panLog = nullptr;
-
-    // Inside panLog.
-    QLabel* laLogFileLimit = nullptr;
-    RadioButton* rbTime = nullptr;
-    RadioButton* rbLogfilelines = nullptr;
-    NumericEdit* edLogFileLimit = nullptr;
-
-    // Non-visual components.
-    QTimer* TimerPing = nullptr;  // the one-shot retry timer; disarmed at start
-    QTimer* tmLogFile = nullptr;  // renewal of the log file by time; armed, every 1000 ms
 
     // --- Fields ---------------------------------------------------------------------------------
     std::int32_t FHostIndex = 0;  // the host list index of the last looped (or loaded) host
@@ -157,9 +118,10 @@ public:
     // FLogFile with its count and start stamp, and the one copy of the log limit options (FLogLimit,
     // ckLogLimit, rbLogfilelines) beside their controls, kept by SyncLogOptions.
     std::unique_ptr<PingLog> Log;
-    QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH
-    std::unique_ptr<thPing> Worker;       // the thread component thPing
-    TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
+    QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH: the session bridge
+    // The session's owner with the thread component thPing; it ends the worker before the
+    // transcript and the log above can go.
+    std::unique_ptr<SessionBridge> Session;
     HistoryHub* History = nullptr;        // opens the history window (Ctrl+H), alerts, tray status
 
     // --- Handlers of the controls ---------------------------------------------------------------
@@ -192,6 +154,8 @@ public:
     // the transcript and the console, start a worker. Stop (unticked): unlock the settings, show the
     // idle tray image, set PingStop; a running worker finishes its request or delay first.
     void ckPingClick();
+    // Whether "/minimized" left the window hidden in the tray at start-up (main shows it if not).
+    bool StartedMinimized() const;
     // Hides the window to the notification area through the tray indicator.
     void btMinimizeToTrayClick();
     // Creation: FHostIndex := 0, load the settings file into the controls, then the transcript,
@@ -216,13 +180,13 @@ public:
     void LoadSettings();
     void SaveSettings();
 
-    // --- SessionOwner ------------------------------------------------------------------------------
-    void AddPingLine(const std::string& line, const std::atomic<bool>& current) override;
-    void LogPingLine(const std::string& line, const std::atomic<bool>& current) override;
-    void PostEffect(WorkerTicketPtr ticket, Effect effect) override;
-    void ApplyEffect(const Effect& effect) override;
-    void PostSessionEvent(const WorkerTicketPtr& ticket, const SessionEvent& event) override;
-    // Owner thread: an event of a current worker; the tray shows its outcome.
+    // --- Calls of the session bridge, on the UI thread, for a current worker ---------------------
+    // The session walked to host list item `index` (loop hosts).
+    void SelectHost(int index);
+    void UncheckPing();
+    // Arms the retry timer for `milliseconds`; re-arming restarts the full interval.
+    void ArmRetry(int milliseconds);
+    // The tray shows the outcome of a session event.
     void ApplySessionEvent(const SessionEvent& event);
     // The retry timer fired: disarm it and tick "Ping", which starts a new session.
     void TimerPingTimer();
@@ -230,11 +194,49 @@ public:
     void tmLogFileTimer();
 
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // --- Controls (tests find them by their object names) ------------------------------------------
+    // The console pane (made by CreateConsole()).
+    ConsoleView* rePing = nullptr;
+    CheckBox* ckPing = nullptr;
+    GroupBox* gbSettings = nullptr;
+    QPushButton* btClose = nullptr;
+    QPushButton* btMinimizeToTray = nullptr;
+    LinkLabel* RzURLLabel1 = nullptr;
+
+    // Inside gbSettings (its 16 direct children).
+    QLabel* laHost = nullptr;
+    HostComboBox* cbHost = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    RadioButton* rbLimited = nullptr;
+    QLabel* laPingNumber = nullptr;
+    Spinner* edPingNumber = nullptr;
+    RadioButton* rbUnlimited = nullptr;
+    QLabel* Label1 = nullptr;
+    Spinner* edDelay = nullptr;
+    QLabel* laRetry = nullptr;
+    Spinner* edRetryPeriod = nullptr;
+    CheckBox* ckLoop = nullptr;
+    CheckBox* ckLog = nullptr;
+    CheckBox* ckLogLimit = nullptr;
+    GroupBox* panLog = nullptr;
+
+    // Inside panLog.
+    QLabel* laLogFileLimit = nullptr;
+    RadioButton* rbTime = nullptr;
+    RadioButton* rbLogfilelines = nullptr;
+    NumericEdit* edLogFileLimit = nullptr;
+
+    // Non-visual components, named like the controls.
+    QTimer* TimerPing = nullptr;  // the one-shot retry timer; disarmed at start
+    QTimer* tmLogFile = nullptr;  // renewal of the log file by time; armed, every 1000 ms
+
+    TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
+
     void BuildLayout();
     void CreateConsole();
     void BindHandlers();

@@ -34,6 +34,6 @@ int main(int argc, char* argv[]) {
     // When the desktop session ends, the program ends without the close: nothing is saved for it,
     // and the settings of this run are not written.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {});
-    if (!frmMain.tiKestrun->StartedMinimized()) frmMain.show();
+    if (!frmMain.StartedMinimized()) frmMain.show();
     return app.exec();
 }

@@ -28,6 +28,7 @@
 #include "window_support.h"
 
 using namespace kestrun;
+using kestrun::testing::Ctl;
 using kestrun::testing::WindowHome;
 
 namespace {
@@ -55,7 +56,7 @@ struct HistoryFixture : ::testing::Test {
         kestrun::testing::App("test_history_window");
         QApplication::setQuitOnLastWindowClosed(true);
         w = std::make_unique<TfrmMain>(home.Seams());
-        w->tiKestrun->trayAvailable = [] { return true; };
+        Ctl(w).tiKestrun->trayAvailable = [] { return true; };
         w->show();
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
@@ -87,7 +88,7 @@ TEST_F(HistoryFixture, CtrlHAndTheConsoleMenuOpenOneWindowThatASecondRequestRais
 
     // The console's menu item, after "Select All", asks for the same window.
     history->showMinimized();
-    std::unique_ptr<QMenu> menu(w->rePing->CreateContextMenu(nullptr));
+    std::unique_ptr<QMenu> menu(Ctl(w).rePing->CreateContextMenu(nullptr));
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Select All"));
@@ -109,8 +110,8 @@ TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
     w->History->ShowWindow();
     HistoryWindow* history = w->History->Window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
-    w->btMinimizeToTray->click();
-    ASSERT_TRUE(w->tiKestrun->HiddenToTray());
+    Ctl(w).btMinimizeToTray->click();
+    ASSERT_TRUE(Ctl(w).tiKestrun->HiddenToTray());
     ASSERT_FALSE(w->isVisible());
     EXPECT_TRUE(history->isVisible());  // stays open while the main window is in the tray
 
@@ -211,8 +212,8 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 15000, 5, false}});
     EXPECT_EQ(hub.Alerter().Raised(), 2);
     // With the icon in the tray, the balloon takes the next one.
-    w->btMinimizeToTray->click();
-    ASSERT_TRUE(w->tiKestrun->IconShown());
+    Ctl(w).btMinimizeToTray->click();
+    ASSERT_TRUE(Ctl(w).tiKestrun->IconShown());
     hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 15000, 5, false}, {20000, 26000, 3, true}});
     EXPECT_EQ(hub.Alerter().LastRoute(), OutageAlerter::Route::Balloon);
     // Alerts off: nothing.
@@ -315,9 +316,9 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(window.ledgerModel->Row(0).start, Start + 10'000);
     EXPECT_EQ(window.ledgerModel->Row(0).end, Start + 14'000);
     EXPECT_EQ(window.ledgerModel->Row(0).lost, 4u);
-    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+    EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: 20 ms, 20.0% loss, 1 outage"));
-    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(0),
+    EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(0),
               ApplicationTitle(QCoreApplication::applicationFilePath()).left(63));
 
     // The host stops answering: three more without reply make an open outage.
@@ -327,7 +328,7 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("not replying since 09:30:30"));
     EXPECT_EQ(window.ledgerModel->rowCount(), 2);
     EXPECT_TRUE(window.ledgerModel->Row(0).open);
-    EXPECT_EQ(w->tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+    EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: not replying since 09:30:30"));
 
     // The threshold follows the spin box: at 5 neither run is an outage.

@@ -21,6 +21,7 @@ using namespace kestrun;
 namespace {
 
 using kestrun::testing::App;
+using kestrun::testing::Ctl;
 using kestrun::testing::WindowHome;
 
 class Window : public ::testing::Test {
@@ -47,19 +48,19 @@ public:  // the table cases below drive the fixture
     }
 
     void EnableLimitEntry() {
-        w->ckLog->SetChecked(true);
-        w->ckLogLimit->SetChecked(true);
-        ASSERT_TRUE(w->edLogFileLimit->isEnabled());
+        Ctl(w).ckLog->SetChecked(true);
+        Ctl(w).ckLogLimit->SetChecked(true);
+        ASSERT_TRUE(Ctl(w).edLogFileLimit->isEnabled());
     }
 
     void TypeIntoLimit(const QString& keys) {
-        w->edLogFileLimit->selectAll();
-        QTest::keyClicks(w->edLogFileLimit, keys);
+        Ctl(w).edLogFileLimit->selectAll();
+        QTest::keyClicks(Ctl(w).edLogFileLimit, keys);
     }
 
     void FocusOutOfLimit() {
         QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-        QApplication::sendEvent(w->edLogFileLimit, &out);
+        QApplication::sendEvent(Ctl(w).edLogFileLimit, &out);
     }
 
     WindowHome home;
@@ -119,8 +120,8 @@ TEST_F(Window, EveryControlHasItsParentBoundsTextAndState) {
         }
         EXPECT_EQ(OwnEnabled(control), row.enabled) << row.name;
     }
-    EXPECT_EQ(w->gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 16);
-    EXPECT_EQ(w->panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 4);
+    EXPECT_EQ(Ctl(w).gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 16);
+    EXPECT_EQ(Ctl(w).panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 4);
 }
 
 TEST_F(Window, WindowIsFixedWithoutMaximiseAndUsesTheDesignFonts) {
@@ -131,13 +132,13 @@ TEST_F(Window, WindowIsFixedWithoutMaximiseAndUsesTheDesignFonts) {
     EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(w->font().pixelSize(), 11);
-    EXPECT_EQ(w->SpeedButton1->font().pixelSize(), 19);
-    EXPECT_EQ(w->SpeedButton2->font().pixelSize(), 19);
-    EXPECT_EQ(w->RzURLLabel1->font().pixelSize(), 11);
-    EXPECT_TRUE(w->RzURLLabel1->font().underline());
-    EXPECT_EQ(w->RzURLLabel1->url(), QUrl(QString::fromLatin1(kMakerWebAddress)));
-    EXPECT_EQ(w->SpeedButton1->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(w->SpeedButton2->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Ctl(w).SpeedButton1->font().pixelSize(), 19);
+    EXPECT_EQ(Ctl(w).SpeedButton2->font().pixelSize(), 19);
+    EXPECT_EQ(Ctl(w).RzURLLabel1->font().pixelSize(), 11);
+    EXPECT_TRUE(Ctl(w).RzURLLabel1->font().underline());
+    EXPECT_EQ(Ctl(w).RzURLLabel1->url(), QUrl(QString::fromLatin1(kMakerWebAddress)));
+    EXPECT_EQ(Ctl(w).SpeedButton1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Ctl(w).SpeedButton2->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(Window, CentredOnTheScreenWhenFirstShown) {
@@ -155,14 +156,14 @@ TEST_F(Window, CentredOnTheScreenWhenFirstShown) {
 
 TEST_F(Window, OnlyTheSpinnersHaveHints) {
     const std::pair<const QWidget*, const char*> hinted[] = {
-        {w->edPingNumber, "Number of pings to be sent to the host."},
-        {w->edDelay, "Time interval or delay time between pings in seconds."},
-        {w->edRetryPeriod, "If pinging was failed, retry after this time interval."},
+        {Ctl(w).edPingNumber, "Number of pings to be sent to the host."},
+        {Ctl(w).edDelay, "Time interval or delay time between pings in seconds."},
+        {Ctl(w).edRetryPeriod, "If pinging was failed, retry after this time interval."},
     };
     for (const auto& [control, hint] : hinted) EXPECT_EQ(control->toolTip(), QString::fromLatin1(hint));
     for (const auto& row : kLayout) {
         const auto* control = w->findChild<QWidget*>(QString::fromLatin1(row.name));
-        if (control == w->edPingNumber || control == w->edDelay || control == w->edRetryPeriod) continue;
+        if (control == Ctl(w).edPingNumber || control == Ctl(w).edDelay || control == Ctl(w).edRetryPeriod) continue;
         EXPECT_TRUE(control->toolTip().isEmpty()) << row.name;
     }
 }
@@ -173,7 +174,7 @@ TEST_F(Window, TabOrderFollowsEachParentsOrder) {
                                "rbTime",        "rbLogfilelines", "edLogFileLimit", "btClose",
                                "btMinimizeToTray"};
     QStringList chain;
-    QWidget* next = w->ckPing;
+    QWidget* next = Ctl(w).ckPing;
     do {
         const QString name = next->objectName();
         if ((next->focusPolicy() & Qt::TabFocus) && !name.isEmpty() && !name.startsWith(QLatin1String("qt_")) &&
@@ -181,9 +182,9 @@ TEST_F(Window, TabOrderFollowsEachParentsOrder) {
             chain << name;
         }
         next = next->nextInFocusChain();
-    } while (next != w->ckPing && chain.size() < 100);
+    } while (next != Ctl(w).ckPing && chain.size() < 100);
     EXPECT_EQ(chain, expected);
-    EXPECT_FALSE(w->rePing->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(Ctl(w).rePing->focusPolicy() & Qt::TabFocus);
 }
 
 TEST_F(Window, CaptionsFitTheirBoundsInTheFontInUse) {
@@ -212,113 +213,113 @@ TEST_F(Window, CaptionsFitTheirBoundsInTheFontInUse) {
 // --- Host list ---------------------------------------------------------------------------------------
 
 TEST_F(Window, DefaultHostListHoldsTheDefaultHostSelected) {
-    EXPECT_EQ(w->cbHost->Items(), QStringList{QStringLiteral("localhost")});
-    EXPECT_EQ(w->cbHost->ItemIndex(), 0);
+    EXPECT_EQ(Ctl(w).cbHost->Items(), QStringList{QStringLiteral("localhost")});
+    EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), 0);
     EXPECT_EQ(w->FHostIndex, 0);
 }
 
 TEST_F(Window, PlusWithEmptyEntryAppendsAnEmptyItem) {
-    w->cbHost->SetText(QString());
-    QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
-    EXPECT_EQ(w->cbHost->Items(), (QStringList{"localhost", ""}));
-    EXPECT_EQ(w->cbHost->Text(), QString());
+    Ctl(w).cbHost->SetText(QString());
+    QTest::mouseClick(Ctl(w).SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"localhost", ""}));
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QString());
 }
 
 TEST_F(Window, PlusTwiceThenMinusRemovesTheFirstOnlyAndShowsItemZero) {
-    w->cbHost->SetItems({"a.example", "b.example"});
-    w->cbHost->SetText(QStringLiteral("dup.example"));
+    Ctl(w).cbHost->SetItems({"a.example", "b.example"});
+    Ctl(w).cbHost->SetText(QStringLiteral("dup.example"));
     w->SpeedButton1Click();
     w->SpeedButton1Click();
-    EXPECT_EQ(w->cbHost->Items(), (QStringList{"a.example", "b.example", "dup.example", "dup.example"}));
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("dup.example"));
-    EXPECT_EQ(w->cbHost->ItemIndex(), -1);  // adding selects nothing
-    QTest::mouseClick(w->SpeedButton2, Qt::LeftButton);
-    EXPECT_EQ(w->cbHost->Items(), (QStringList{"a.example", "b.example", "dup.example"}));
-    EXPECT_EQ(w->cbHost->ItemIndex(), 0);
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("a.example"));
+    EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"a.example", "b.example", "dup.example", "dup.example"}));
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("dup.example"));
+    EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), -1);  // adding selects nothing
+    QTest::mouseClick(Ctl(w).SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"a.example", "b.example", "dup.example"}));
+    EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), 0);
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("a.example"));
 }
 
 TEST_F(Window, MinusIgnoresLetterCase) {
-    w->cbHost->SetItems({"Alpha.example", "beta.example"});
-    w->cbHost->SetText(QStringLiteral("BETA.EXAMPLE"));
+    Ctl(w).cbHost->SetItems({"Alpha.example", "beta.example"});
+    Ctl(w).cbHost->SetText(QStringLiteral("BETA.EXAMPLE"));
     w->SpeedButton2Click();
-    EXPECT_EQ(w->cbHost->Items(), QStringList{"Alpha.example"});
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("Alpha.example"));
+    EXPECT_EQ(Ctl(w).cbHost->Items(), QStringList{"Alpha.example"});
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("Alpha.example"));
 }
 
 TEST_F(Window, MinusOnTheOnlyItemLeavesTheEntryShowingIt) {
-    ASSERT_EQ(w->cbHost->Items(), QStringList{"localhost"});
+    ASSERT_EQ(Ctl(w).cbHost->Items(), QStringList{"localhost"});
     w->SpeedButton2Click();
-    EXPECT_EQ(w->cbHost->count(), 0);
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("localhost"));
+    EXPECT_EQ(Ctl(w).cbHost->count(), 0);
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("localhost"));
 }
 
 TEST_F(Window, MinusWithAnUnlistedTextChangesNothing) {
-    w->cbHost->SetItems({"a", "b"});
-    w->cbHost->SetItemIndex(1);
-    w->cbHost->SetText(QStringLiteral("c"));
+    Ctl(w).cbHost->SetItems({"a", "b"});
+    Ctl(w).cbHost->SetItemIndex(1);
+    Ctl(w).cbHost->SetText(QStringLiteral("c"));
     w->SpeedButton2Click();
-    EXPECT_EQ(w->cbHost->Items(), (QStringList{"a", "b"}));
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("c"));
+    EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"a", "b"}));
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("c"));
 }
 
 TEST_F(Window, CompletionThenPlusAddsTheCompletedText) {
-    w->cbHost->SetItems({"localhost", "gateway.example"});
-    w->cbHost->SetText(QString());
-    QTest::keyClicks(w->cbHost->lineEdit(), QStringLiteral("GAT"));
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("gateway.example"));
+    Ctl(w).cbHost->SetItems({"localhost", "gateway.example"});
+    Ctl(w).cbHost->SetText(QString());
+    QTest::keyClicks(Ctl(w).cbHost->lineEdit(), QStringLiteral("GAT"));
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("gateway.example"));
     w->SpeedButton1Click();
-    EXPECT_EQ(w->cbHost->Items(), (QStringList{"localhost", "gateway.example", "gateway.example"}));
+    EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"localhost", "gateway.example", "gateway.example"}));
 }
 
 // --- Enabling rules ----------------------------------------------------------------------------------
 
 TEST_F(Window, PingModeRadiosEnableAndDisableTheNumberOfPings) {
-    w->rbUnlimited->SetChecked(true);
-    EXPECT_FALSE(OwnEnabled(w->laPingNumber));
-    EXPECT_FALSE(OwnEnabled(w->edPingNumber));
-    QTest::mouseClick(w->rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
-    EXPECT_TRUE(w->rbLimited->isChecked());
-    EXPECT_TRUE(OwnEnabled(w->laPingNumber));
-    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
+    Ctl(w).rbUnlimited->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(Ctl(w).laPingNumber));
+    EXPECT_FALSE(OwnEnabled(Ctl(w).edPingNumber));
+    QTest::mouseClick(Ctl(w).rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
+    EXPECT_TRUE(Ctl(w).rbLimited->isChecked());
+    EXPECT_TRUE(OwnEnabled(Ctl(w).laPingNumber));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
 }
 
 TEST_F(Window, ClickingTheSelectedRadioRunsNoHandler) {
     // Put the controls into states their handlers would change, then re-click the selected button.
-    w->laPingNumber->setEnabled(false);
-    QTest::mouseClick(w->rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
-    w->rbLimited->SetChecked(true);
-    EXPECT_FALSE(OwnEnabled(w->laPingNumber));
+    Ctl(w).laPingNumber->setEnabled(false);
+    QTest::mouseClick(Ctl(w).rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
+    Ctl(w).rbLimited->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(Ctl(w).laPingNumber));
 
     EnableLimitEntry();
-    w->laLogFileLimit->setText(QStringLiteral("untouched"));
-    QTest::mouseClick(w->rbTime, Qt::LeftButton, {}, QPoint(5, 8));
-    EXPECT_EQ(w->laLogFileLimit->text(), QStringLiteral("untouched"));
-    EXPECT_TRUE(w->rbLimited->isChecked());
-    EXPECT_TRUE(w->rbTime->isChecked());
+    Ctl(w).laLogFileLimit->setText(QStringLiteral("untouched"));
+    QTest::mouseClick(Ctl(w).rbTime, Qt::LeftButton, {}, QPoint(5, 8));
+    EXPECT_EQ(Ctl(w).laLogFileLimit->text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(Ctl(w).rbLimited->isChecked());
+    EXPECT_TRUE(Ctl(w).rbTime->isChecked());
 }
 
 TEST_F(Window, PingModeAndLogLimitRadiosAreSeparateGroups) {
     EnableLimitEntry();
-    w->rbUnlimited->SetChecked(true);
-    EXPECT_TRUE(w->rbTime->isChecked());
-    w->rbLogfilelines->SetChecked(true);
-    EXPECT_TRUE(w->rbUnlimited->isChecked());
-    QTest::mouseClick(w->rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
-    EXPECT_TRUE(w->rbLimited->isChecked());
-    EXPECT_FALSE(w->rbUnlimited->isChecked());
-    EXPECT_TRUE(w->rbLogfilelines->isChecked());
-    QTest::mouseClick(w->rbLimited, Qt::LeftButton, {}, QPoint(5, 8));  // re-click keeps it
-    EXPECT_TRUE(w->rbLimited->isChecked());
+    Ctl(w).rbUnlimited->SetChecked(true);
+    EXPECT_TRUE(Ctl(w).rbTime->isChecked());
+    Ctl(w).rbLogfilelines->SetChecked(true);
+    EXPECT_TRUE(Ctl(w).rbUnlimited->isChecked());
+    QTest::mouseClick(Ctl(w).rbLimited, Qt::LeftButton, {}, QPoint(5, 8));
+    EXPECT_TRUE(Ctl(w).rbLimited->isChecked());
+    EXPECT_FALSE(Ctl(w).rbUnlimited->isChecked());
+    EXPECT_TRUE(Ctl(w).rbLogfilelines->isChecked());
+    QTest::mouseClick(Ctl(w).rbLimited, Qt::LeftButton, {}, QPoint(5, 8));  // re-click keeps it
+    EXPECT_TRUE(Ctl(w).rbLimited->isChecked());
 }
 
 TEST_F(Window, LimitRadiosOnlyChangeTheLabelCaption) {
     EnableLimitEntry();
-    w->rbLogfilelines->SetChecked(true);
-    EXPECT_EQ(w->laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
-    EXPECT_FALSE(w->rbTime->isChecked());
-    w->rbTime->SetChecked(true);
-    EXPECT_EQ(w->laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
+    Ctl(w).rbLogfilelines->SetChecked(true);
+    EXPECT_EQ(Ctl(w).laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
+    EXPECT_FALSE(Ctl(w).rbTime->isChecked());
+    Ctl(w).rbTime->SetChecked(true);
+    EXPECT_EQ(Ctl(w).laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
 }
 
 struct LogClickCase {
@@ -341,31 +342,31 @@ TEST_F(Window, CkLogClickSetsInnerControlsAndLimitButLeavesTheGroup) {
         WindowHome home;
         TfrmMain win(home.Seams());
         if (c.logLimitTicked) {
-            win.ckLog->SetChecked(true);
-            win.ckLogLimit->SetChecked(true);
+            Ctl(win).ckLog->SetChecked(true);
+            Ctl(win).ckLogLimit->SetChecked(true);
         }
-        win.ckLog->SetChecked(!c.log);  // start from the opposite so setting it is a change
-        win.ckLog->SetChecked(c.log);
-        EXPECT_EQ(OwnEnabled(win.ckLogLimit), c.expectCkLogLimit);
-        EXPECT_EQ(win.ckLogLimit->isChecked(), c.logLimitTicked);
-        for (QWidget* inner : {static_cast<QWidget*>(win.laLogFileLimit), static_cast<QWidget*>(win.rbTime),
-                               static_cast<QWidget*>(win.rbLogfilelines), static_cast<QWidget*>(win.edLogFileLimit)}) {
+        Ctl(win).ckLog->SetChecked(!c.log);  // start from the opposite so setting it is a change
+        Ctl(win).ckLog->SetChecked(c.log);
+        EXPECT_EQ(OwnEnabled(Ctl(win).ckLogLimit), c.expectCkLogLimit);
+        EXPECT_EQ(Ctl(win).ckLogLimit->isChecked(), c.logLimitTicked);
+        for (QWidget* inner : {static_cast<QWidget*>(Ctl(win).laLogFileLimit), static_cast<QWidget*>(Ctl(win).rbTime),
+                               static_cast<QWidget*>(Ctl(win).rbLogfilelines), static_cast<QWidget*>(Ctl(win).edLogFileLimit)}) {
             EXPECT_EQ(OwnEnabled(inner), c.expectInner) << inner->objectName().toStdString();
         }
-        EXPECT_EQ(OwnEnabled(win.panLog), c.expectPanLog);
+        EXPECT_EQ(OwnEnabled(Ctl(win).panLog), c.expectPanLog);
         if (c.expectInner && !c.expectPanLog) {
-            EXPECT_FALSE(win.edLogFileLimit->isEnabled());  // enabled itself, but unusable
+            EXPECT_FALSE(Ctl(win).edLogFileLimit->isEnabled());  // enabled itself, but unusable
         }
     }
 }
 
 TEST_F(Window, CkLogLimitClickSetsTheGroupAndItsControls) {
     for (const bool ticked : {true, false}) {
-        w->ckLogLimit->SetChecked(!ticked);
-        w->ckLogLimit->SetChecked(ticked);
-        EXPECT_EQ(OwnEnabled(w->panLog), ticked);
-        for (QWidget* inner : {static_cast<QWidget*>(w->laLogFileLimit), static_cast<QWidget*>(w->rbTime),
-                               static_cast<QWidget*>(w->rbLogfilelines), static_cast<QWidget*>(w->edLogFileLimit)}) {
+        Ctl(w).ckLogLimit->SetChecked(!ticked);
+        Ctl(w).ckLogLimit->SetChecked(ticked);
+        EXPECT_EQ(OwnEnabled(Ctl(w).panLog), ticked);
+        for (QWidget* inner : {static_cast<QWidget*>(Ctl(w).laLogFileLimit), static_cast<QWidget*>(Ctl(w).rbTime),
+                               static_cast<QWidget*>(Ctl(w).rbLogfilelines), static_cast<QWidget*>(Ctl(w).edLogFileLimit)}) {
             EXPECT_EQ(OwnEnabled(inner), ticked);
         }
     }
@@ -374,45 +375,45 @@ TEST_F(Window, CkLogLimitClickSetsTheGroupAndItsControls) {
 TEST_F(Window, LockDisablesTheGroupAndItsSixteenChildrenOnly) {
     EnableLimitEntry();
     w->SetSettingsEnabled(false);
-    EXPECT_FALSE(OwnEnabled(w->gbSettings));
-    for (QWidget* child : w->gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
+    for (QWidget* child : Ctl(w).gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         EXPECT_FALSE(OwnEnabled(child)) << child->objectName().toStdString();
     }
-    for (QWidget* inner : w->panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (QWidget* inner : Ctl(w).panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         EXPECT_TRUE(OwnEnabled(inner)) << inner->objectName().toStdString();  // untouched
         EXPECT_FALSE(inner->isEnabled());
     }
-    for (QWidget* never : {static_cast<QWidget*>(w->ckPing), static_cast<QWidget*>(w->btClose),
-                           static_cast<QWidget*>(w->btMinimizeToTray), static_cast<QWidget*>(w->RzURLLabel1),
-                           static_cast<QWidget*>(w->rePing)}) {
+    for (QWidget* never : {static_cast<QWidget*>(Ctl(w).ckPing), static_cast<QWidget*>(Ctl(w).btClose),
+                           static_cast<QWidget*>(Ctl(w).btMinimizeToTray), static_cast<QWidget*>(Ctl(w).RzURLLabel1),
+                           static_cast<QWidget*>(Ctl(w).rePing)}) {
         EXPECT_TRUE(never->isEnabled()) << never->objectName().toStdString();
     }
 }
 
 TEST_F(Window, UnlockEnablesAllSixteenWithoutReapplyingTheRules) {
     // "Ping forever", log unticked, limit unticked: three rules would disable controls.
-    w->rbUnlimited->SetChecked(true);
-    ASSERT_FALSE(OwnEnabled(w->edPingNumber));
-    ASSERT_FALSE(OwnEnabled(w->ckLogLimit));
-    ASSERT_FALSE(OwnEnabled(w->panLog));
-    const bool innerBefore = OwnEnabled(w->edLogFileLimit);
+    Ctl(w).rbUnlimited->SetChecked(true);
+    ASSERT_FALSE(OwnEnabled(Ctl(w).edPingNumber));
+    ASSERT_FALSE(OwnEnabled(Ctl(w).ckLogLimit));
+    ASSERT_FALSE(OwnEnabled(Ctl(w).panLog));
+    const bool innerBefore = OwnEnabled(Ctl(w).edLogFileLimit);
 
-    w->ckPing->SetChecked(true);  // the start locks
-    EXPECT_FALSE(OwnEnabled(w->gbSettings));
-    w->ckPing->SetChecked(false);  // the stop unlocks
-    for (QWidget* child : w->gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    Ctl(w).ckPing->SetChecked(true);  // the start locks
+    EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
+    Ctl(w).ckPing->SetChecked(false);  // the stop unlocks
+    for (QWidget* child : Ctl(w).gbSettings->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         EXPECT_TRUE(OwnEnabled(child)) << child->objectName().toStdString();
     }
-    EXPECT_TRUE(OwnEnabled(w->laPingNumber));
-    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
-    EXPECT_TRUE(OwnEnabled(w->ckLogLimit));
-    EXPECT_TRUE(OwnEnabled(w->panLog));
-    EXPECT_EQ(OwnEnabled(w->edLogFileLimit), innerBefore);  // the inner four keep their state
+    EXPECT_TRUE(OwnEnabled(Ctl(w).laPingNumber));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).ckLogLimit));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).panLog));
+    EXPECT_EQ(OwnEnabled(Ctl(w).edLogFileLimit), innerBefore);  // the inner four keep their state
 
     // The next click on those controls applies their rule again.
-    w->rbLimited->SetChecked(true);
-    w->rbUnlimited->SetChecked(true);
-    EXPECT_FALSE(OwnEnabled(w->edPingNumber));
+    Ctl(w).rbLimited->SetChecked(true);
+    Ctl(w).rbUnlimited->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(Ctl(w).edPingNumber));
 }
 
 // --- Start-up pass -----------------------------------------------------------------------------------
@@ -440,37 +441,37 @@ TEST_F(Window, StartupEnablingForTheFourLogCombinations) {
         win.WriteSettingsToControls(s);
         win.InitLogOptionStates();
         const std::string row = std::string("log ") + (c.log ? "1" : "0") + " limit " + (c.enableLogLimit ? "1" : "0");
-        EXPECT_EQ(win.ckLogLimit->isChecked(), c.enableLogLimit) << row;  // kept even when disabled
-        EXPECT_EQ(OwnEnabled(win.ckLogLimit), c.ckLogLimitEnabled) << row;
-        EXPECT_EQ(OwnEnabled(win.panLog), c.panLogEnabled) << row;
-        for (QWidget* inner : win.panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_EQ(Ctl(win).ckLogLimit->isChecked(), c.enableLogLimit) << row;  // kept even when disabled
+        EXPECT_EQ(OwnEnabled(Ctl(win).ckLogLimit), c.ckLogLimitEnabled) << row;
+        EXPECT_EQ(OwnEnabled(Ctl(win).panLog), c.panLogEnabled) << row;
+        for (QWidget* inner : Ctl(win).panLog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             EXPECT_EQ(OwnEnabled(inner), c.innerEnabled) << row << ' ' << inner->objectName().toStdString();
         }
-        EXPECT_FALSE(win.ckPing->isChecked());
-        EXPECT_TRUE(OwnEnabled(win.gbSettings));
+        EXPECT_FALSE(Ctl(win).ckPing->isChecked());
+        EXPECT_TRUE(OwnEnabled(Ctl(win).gbSettings));
     }
 }
 
 TEST_F(Window, DefaultStartupState) {
-    EXPECT_TRUE(w->rbLimited->isChecked());
-    EXPECT_FALSE(w->rbUnlimited->isChecked());
-    EXPECT_TRUE(OwnEnabled(w->laPingNumber));
-    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
-    EXPECT_EQ(w->edPingNumber->value(), 4);
-    EXPECT_EQ(w->edDelay->value(), 1);
-    EXPECT_EQ(w->edRetryPeriod->value(), 10);
-    EXPECT_FALSE(w->ckLog->isChecked());
-    EXPECT_FALSE(w->ckLoop->isChecked());
-    EXPECT_FALSE(w->ckLogLimit->isChecked());
-    EXPECT_TRUE(w->rbTime->isChecked());
-    EXPECT_EQ(w->laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("10"));
+    EXPECT_TRUE(Ctl(w).rbLimited->isChecked());
+    EXPECT_FALSE(Ctl(w).rbUnlimited->isChecked());
+    EXPECT_TRUE(OwnEnabled(Ctl(w).laPingNumber));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
+    EXPECT_EQ(Ctl(w).edPingNumber->value(), 4);
+    EXPECT_EQ(Ctl(w).edDelay->value(), 1);
+    EXPECT_EQ(Ctl(w).edRetryPeriod->value(), 10);
+    EXPECT_FALSE(Ctl(w).ckLog->isChecked());
+    EXPECT_FALSE(Ctl(w).ckLoop->isChecked());
+    EXPECT_FALSE(Ctl(w).ckLogLimit->isChecked());
+    EXPECT_TRUE(Ctl(w).rbTime->isChecked());
+    EXPECT_EQ(Ctl(w).laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("10"));
     EXPECT_EQ(w->Log->LogLimit(), 10);
     EXPECT_TRUE(warnings.isEmpty());
-    EXPECT_FALSE(w->ckPing->isChecked());
-    EXPECT_FALSE(w->TimerPing->isActive());
-    EXPECT_TRUE(w->tmLogFile->isActive());
-    EXPECT_EQ(w->tmLogFile->interval(), 1000);
+    EXPECT_FALSE(Ctl(w).ckPing->isChecked());
+    EXPECT_FALSE(Ctl(w).TimerPing->isActive());
+    EXPECT_TRUE(Ctl(w).tmLogFile->isActive());
+    EXPECT_EQ(Ctl(w).tmLogFile->interval(), 1000);
     EXPECT_EQ(w->ReadSettingsFromControls().hosts, QStringList{"localhost"});
 }
 
@@ -483,14 +484,14 @@ TEST_F(Window, LoadedSettingsRunTheirHandlers) {
     TfrmMain win(home.Seams([&](const QString& text) { warnings << text; }));
     win.WriteSettingsToControls(s);
     win.InitLogOptionStates();
-    EXPECT_TRUE(win.rbUnlimited->isChecked());
-    EXPECT_FALSE(win.rbLimited->isChecked());
-    EXPECT_FALSE(OwnEnabled(win.laPingNumber));
-    EXPECT_FALSE(OwnEnabled(win.edPingNumber));
-    EXPECT_TRUE(win.rbLogfilelines->isChecked());
-    EXPECT_EQ(win.laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
+    EXPECT_TRUE(Ctl(win).rbUnlimited->isChecked());
+    EXPECT_FALSE(Ctl(win).rbLimited->isChecked());
+    EXPECT_FALSE(OwnEnabled(Ctl(win).laPingNumber));
+    EXPECT_FALSE(OwnEnabled(Ctl(win).edPingNumber));
+    EXPECT_TRUE(Ctl(win).rbLogfilelines->isChecked());
+    EXPECT_EQ(Ctl(win).laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
-    EXPECT_EQ(win.edLogFileLimit->text(), QStringLiteral("1"));
+    EXPECT_EQ(Ctl(win).edLogFileLimit->text(), QStringLiteral("1"));
     EXPECT_EQ(win.Log->LogLimit(), 1);
     const ControlSettings back = win.ReadSettingsFromControls();
     EXPECT_FALSE(back.limited);
@@ -506,16 +507,16 @@ TEST_F(Window, LoadedSpinnerValuesAreClampedAndSelectionOutsideTheListSelectsNot
     s.delay = 99999;
     s.retryInterval = -3;
     Load(s);
-    EXPECT_EQ(w->cbHost->ItemIndex(), -1);
+    EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), -1);
     EXPECT_EQ(w->FHostIndex, -1);
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("localhost"));  // the text shown before stays
-    EXPECT_EQ(w->edPingNumber->value(), 1);
-    EXPECT_EQ(w->edDelay->value(), 3600);
-    EXPECT_EQ(w->edRetryPeriod->value(), 1);
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("localhost"));  // the text shown before stays
+    EXPECT_EQ(Ctl(w).edPingNumber->value(), 1);
+    EXPECT_EQ(Ctl(w).edDelay->value(), 3600);
+    EXPECT_EQ(Ctl(w).edRetryPeriod->value(), 1);
     EXPECT_EQ(w->ReadSettingsFromControls().selectedHost, 0);  // no selection saves 0
     s.selectedHost = 1;
     Load(s);
-    EXPECT_EQ(w->cbHost->Text(), QStringLiteral("b"));
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("b"));
     EXPECT_EQ(w->FHostIndex, 1);
 }
 
@@ -530,50 +531,50 @@ TEST_F(Window, ZeroLikeTextsAreRefusedWithTheWarningAndBecomeOne) {
         {"lone minus", [](Window& t) { t.TypeIntoLimit(QStringLiteral("-")); }},
         {"empty parentheses",
          [](Window& t) {
-             t.w->edLogFileLimit->setText(QStringLiteral("(5)"));
-             t.w->edLogFileLimit->setCursorPosition(2);
-             QTest::keyClick(t.w->edLogFileLimit, Qt::Key_Backspace);
+             Ctl(t.w).edLogFileLimit->setText(QStringLiteral("(5)"));
+             Ctl(t.w).edLogFileLimit->setCursorPosition(2);
+             QTest::keyClick(Ctl(t.w).edLogFileLimit, Qt::Key_Backspace);
          }},
-        {"blanks", [](Window& t) { t.w->edLogFileLimit->setText(QStringLiteral("   ")); }},
-        {"set from code", [](Window& t) { t.w->edLogFileLimit->setValue(0); }},
+        {"blanks", [](Window& t) { Ctl(t.w).edLogFileLimit->setText(QStringLiteral("   ")); }},
+        {"set from code", [](Window& t) { Ctl(t.w).edLogFileLimit->setValue(0); }},
     };
     EnableLimitEntry();
     for (const auto& c : cases) {
-        w->edLogFileLimit->setValue(7);
+        Ctl(w).edLogFileLimit->setValue(7);
         ASSERT_EQ(w->Log->LogLimit(), 7);
         warnings.clear();
         c.enter(*this);
         EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"}) << c.name;
-        EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("1")) << c.name;
+        EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("1")) << c.name;
         EXPECT_EQ(w->Log->LogLimit(), 1) << c.name;
     }
 }
 
 TEST_F(Window, DeletingAllTextShowsOneWithoutAWarning) {
     EnableLimitEntry();
-    w->edLogFileLimit->selectAll();
-    QTest::keyClick(w->edLogFileLimit, Qt::Key_Backspace);
+    Ctl(w).edLogFileLimit->selectAll();
+    QTest::keyClick(Ctl(w).edLogFileLimit, Qt::Key_Backspace);
     EXPECT_TRUE(warnings.isEmpty());
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("1"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("1"));
     EXPECT_EQ(w->Log->LogLimit(), 1);
 }
 
 TEST_F(Window, NegativeAndLargeLimitsAreAcceptedAndFormattedOnFocusOut) {
     EnableLimitEntry();
     TypeIntoLimit(QStringLiteral("5"));
-    QTest::keyClick(w->edLogFileLimit, Qt::Key_Home);
-    QTest::keyClicks(w->edLogFileLimit, QStringLiteral("-"));
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("-5"));
+    QTest::keyClick(Ctl(w).edLogFileLimit, Qt::Key_Home);
+    QTest::keyClicks(Ctl(w).edLogFileLimit, QStringLiteral("-"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("-5"));
     EXPECT_EQ(w->Log->LogLimit(), -5);
     FocusOutOfLimit();
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("(5)"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("(5)"));
     EXPECT_EQ(w->Log->LogLimit(), -5);
 
     TypeIntoLimit(QStringLiteral("12345"));
     EXPECT_EQ(w->Log->LogLimit(), 12345);
     FocusOutOfLimit();
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("12") + QLocale().groupSeparator() + QStringLiteral("345"));
-    EXPECT_EQ(w->edLogFileLimit->text(), QStringLiteral("12,345"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("12") + QLocale().groupSeparator() + QStringLiteral("345"));
+    EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("12,345"));
     EXPECT_EQ(w->Log->LogLimit(), 12345);
     EXPECT_TRUE(warnings.isEmpty());
 }
@@ -583,10 +584,10 @@ TEST_F(Window, RealFocusMoveReformatsTheLimit) {
     w->show();
     QApplication::setActiveWindow(w.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    w->edLogFileLimit->setFocus();
+    Ctl(w).edLogFileLimit->setFocus();
     TypeIntoLimit(QStringLiteral("1234567"));
-    w->btClose->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->edLogFileLimit->text() == QStringLiteral("1,234,567"); }, 5000));
+    Ctl(w).btClose->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Ctl(w).edLogFileLimit->text() == QStringLiteral("1,234,567"); }, 5000));
     EXPECT_EQ(w->Log->LogLimit(), 1234567);
 }
 
@@ -595,30 +596,30 @@ TEST_F(Window, RealFocusMoveReformatsTheLimit) {
 TEST_F(Window, CloseButtonClosesTheWindow) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    QTest::mouseClick(w->btClose, Qt::LeftButton);
+    QTest::mouseClick(Ctl(w).btClose, Qt::LeftButton);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->tmLogFile->isActive());  // the close stops the renewal by time first
+    EXPECT_FALSE(Ctl(w).tmLogFile->isActive());  // the close stops the renewal by time first
 }
 
 TEST_F(Window, RetryTimerDisarmsItselfAndTicksPing) {
-    w->TimerPing->start(100000);
+    Ctl(w).TimerPing->start(100000);
     w->TimerPingTimer();
-    EXPECT_FALSE(w->TimerPing->isActive());
-    EXPECT_TRUE(w->ckPing->isChecked());
-    EXPECT_FALSE(OwnEnabled(w->gbSettings));
+    EXPECT_FALSE(Ctl(w).TimerPing->isActive());
+    EXPECT_TRUE(Ctl(w).ckPing->isChecked());
+    EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
     w->TimerPingTimer();  // already ticked: nothing more
-    EXPECT_TRUE(w->ckPing->isChecked());
+    EXPECT_TRUE(Ctl(w).ckPing->isChecked());
 }
 
 TEST_F(Window, LinkLabelOpensTheMakersAddress) {
     QList<QUrl> opened;
-    w->RzURLLabel1->OpenUrl = [&](const QUrl& url) {
+    Ctl(w).RzURLLabel1->OpenUrl = [&](const QUrl& url) {
         opened << url;
         return true;
     };
-    QTest::mouseClick(w->RzURLLabel1, Qt::LeftButton);
+    QTest::mouseClick(Ctl(w).RzURLLabel1, Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://kestrun.example/"))});
-    EXPECT_TRUE(w->RzURLLabel1->visited());
+    EXPECT_TRUE(Ctl(w).RzURLLabel1->visited());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ namespace kestrun {
 namespace {
 
 using testing::App;
+using testing::Ctl;
 using testing::WindowHome;
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -103,7 +104,7 @@ protected:
 
     QStringList ConsoleLines() const {
         QStringList lines;
-        for (qsizetype i = 0; i < w->rePing->LineCount(); ++i) lines << w->rePing->LineText(i);
+        for (qsizetype i = 0; i < Ctl(w).rePing->LineCount(); ++i) lines << Ctl(w).rePing->LineText(i);
         return lines;
     }
     int Count(const QString& text) const {
@@ -137,10 +138,10 @@ private:
 TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=2\r\nDelay=1\r\n");
-    w->ckPing->SetChecked(true);
-    EXPECT_FALSE(OwnEnabled(w->gbSettings));
-    EXPECT_FALSE(OwnEnabled(w->cbHost));
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
+    Ctl(w).ckPing->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
+    EXPECT_FALSE(OwnEnabled(Ctl(w).cbHost));
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
     QTest::qWait(50);  // the end handler's refresh
 
     const QStringList lines = ConsoleLines();
@@ -156,28 +157,28 @@ TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
     EXPECT_EQ(lines[7], "Approximate round trip times in milli-seconds:");
     EXPECT_TRUE(lines[8].startsWith("    Minimum = "));
     // The caret sits one before the end, and the end is in view.
-    EXPECT_EQ(w->rePing->CaretPosition(), w->rePing->TextLength() - 1);
-    EXPECT_TRUE(w->rePing->IsEndInView());
+    EXPECT_EQ(Ctl(w).rePing->CaretPosition(), Ctl(w).rePing->TextLength() - 1);
+    EXPECT_TRUE(Ctl(w).rePing->IsEndInView());
     // Unlocked, idle image, no session running.
-    EXPECT_TRUE(OwnEnabled(w->gbSettings));
-    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
-    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_FALSE(w->Session->Worker().Running());
     EXPECT_TRUE(w->Shared.pingStop.load());
 }
 
 TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=1\r\n");
-    EXPECT_FALSE(OwnEnabled(w->edPingNumber));  // "Ping forever" loaded
-    w->ckPing->SetChecked(true);
+    EXPECT_FALSE(OwnEnabled(Ctl(w).edPingNumber));  // "Ping forever" loaded
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1; }));
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageReply);
-    w->ckPing->SetChecked(false);
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageReply);
+    Ctl(w).ckPing->SetChecked(false);
     // Unlocked at once, and "Number of pings:" with it although "Ping forever" is chosen.
-    EXPECT_TRUE(OwnEnabled(w->edPingNumber));
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
-    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Worker->Running(); }));
+    EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
+    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Session->Worker().Running(); }));
     QTest::qWait(50);
     const int replies = Count("Reply from");
     EXPECT_EQ(Count(QString("Packets: Sent = %1, Received = %1, Lost = 0 <0% loss>,").arg(replies)), 1);
@@ -186,12 +187,12 @@ TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
 TEST_F(WindowSession, ReTickWithinADelayLeavesNoTraceOfTheOldWorker) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=2\r\nDelay=3\r\nLog=1\r\n");
-    w->ckPing->SetChecked(true);
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
-    w->ckPing->SetChecked(false);
-    w->ckPing->SetChecked(true);  // the old worker is still inside its 3-second delay
-    EXPECT_EQ(w->rePing->LineCount(), 0);
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }, 30));
+    Ctl(w).ckPing->SetChecked(false);
+    Ctl(w).ckPing->SetChecked(true);  // the old worker is still inside its 3-second delay
+    EXPECT_EQ(Ctl(w).rePing->LineCount(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); }, 30));
     QTest::qWait(100);
     const QStringList lines = ConsoleLines();
     EXPECT_EQ(Count("Pinging 127.0.0.1"), 1) << lines.join('\n').toStdString();
@@ -214,11 +215,11 @@ TEST_F(WindowSession, ReTickWithinADelayLeavesNoTraceOfTheOldWorker) {
 TEST_F(WindowSession, LoggingSwitchedOffAfterTheStopKeepsTheStatisticsOutOfTheLog) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nPingNumber=3\r\nDelay=2\r\nLog=1\r\n");
-    w->ckPing->SetChecked(true);
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
-    w->ckPing->SetChecked(false);  // the worker is in its delay; the settings unlock now
-    w->ckLog->SetChecked(false);   // so the box is read as it is when the statistics come
-    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics") == 1 && !w->Worker->Running(); }));
+    Ctl(w).ckPing->SetChecked(false);  // the worker is in its delay; the settings unlock now
+    Ctl(w).ckLog->SetChecked(false);   // so the box is read as it is when the statistics come
+    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics") == 1 && !w->Session->Worker().Running(); }));
     const std::string log = ReadFile(w->Log->CurrentFileName());
     EXPECT_NE(log.find(") Reply from 127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("Ping statistics"), std::string::npos) << log;
@@ -226,18 +227,18 @@ TEST_F(WindowSession, LoggingSwitchedOffAfterTheStopKeepsTheStatisticsOutOfTheLo
 
 TEST_F(WindowSession, UnknownHostFailsUnticksAndRetriesByItself) {
     Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
-    w->ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+    Ctl(w).ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); }));
     EXPECT_EQ(ConsoleLines(), QStringList{"Ping request could not find host nohost.invalid. Please check the name or "
                                           "Internet connection and try again."});
-    EXPECT_TRUE(OwnEnabled(w->gbSettings));
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
-    EXPECT_TRUE(w->TimerPing->isActive());
-    EXPECT_EQ(w->TimerPing->interval(), 1000);
+    EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_TRUE(Ctl(w).TimerPing->isActive());
+    EXPECT_EQ(Ctl(w).TimerPing->interval(), 1000);
     // A second later the timer ticks "Ping" again, which fails again and arms it anew.
-    ASSERT_TRUE(WaitFor([&] { return w->ckPing->Checked(); }, 5));
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }, 5));
-    EXPECT_EQ(w->rePing->LineCount(), 1);  // the transcript starts afresh with each session
+    ASSERT_TRUE(WaitFor([&] { return Ctl(w).ckPing->Checked(); }, 5));
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && Ctl(w).TimerPing->isActive(); }, 5));
+    EXPECT_EQ(Ctl(w).rePing->LineCount(), 1);  // the transcript starts afresh with each session
 }
 
 // A session whose worker cannot be made (no descriptor left for its waker) must not take the
@@ -254,32 +255,32 @@ TEST_F(WindowSession, ASessionThatCannotStartStaysStalledAndSaysWhy) {
         SCOPED_TRACE(c.name);
         Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
         if (c.byRetryTimer) {
-            w->ckPing->SetChecked(true);
-            ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }));
+            Ctl(w).ckPing->SetChecked(true);
+            ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && Ctl(w).TimerPing->isActive(); }));
             // The failed session's worker has ended; joining it now frees its descriptor before
             // the limit is lowered, or the start would find that one free.
-            w->Worker->HardStop();
+            w->Session->Worker().HardStop();
         }
         {
             DescriptorsExhausted exhausted;
             ASSERT_EQ(exhausted.Error(), EMFILE);
             if (c.byRetryTimer) {
-                EXPECT_NO_THROW(EXPECT_TRUE(WaitFor([&] { return w->ckPing->Checked(); }, 10)));
+                EXPECT_NO_THROW(EXPECT_TRUE(WaitFor([&] { return Ctl(w).ckPing->Checked(); }, 10)));
             } else {
-                EXPECT_NO_THROW(w->ckPing->SetChecked(true));
+                EXPECT_NO_THROW(Ctl(w).ckPing->SetChecked(true));
             }
         }
-        EXPECT_FALSE(w->Worker->Running());
-        EXPECT_TRUE(w->ckPing->Checked());
-        EXPECT_FALSE(OwnEnabled(w->gbSettings));
+        EXPECT_FALSE(w->Session->Worker().Running());
+        EXPECT_TRUE(Ctl(w).ckPing->Checked());
+        EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
         ASSERT_EQ(ConsoleLines().size(), 1) << ConsoleLines().join('\n').toStdString();
         EXPECT_TRUE(ConsoleLines()[0].contains("Too many open files")) << ConsoleLines()[0].toStdString();
 
-        w->ckPing->SetChecked(false);
-        EXPECT_TRUE(OwnEnabled(w->gbSettings));
-        EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
-        w->ckPing->SetChecked(true);
-        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+        Ctl(w).ckPing->SetChecked(false);
+        EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
+        EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
+        Ctl(w).ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); }));
         EXPECT_EQ(ConsoleLines(), QStringList{failure});
         w.reset();
     }
@@ -293,7 +294,7 @@ TEST_F(WindowSession, TheRetryFiresAFullIntervalAfterItIsArmed) {
     using std::chrono::milliseconds;
     Open("Host=nohost.invalid\r\nSelectedHost=0\r\n");
     Clock::time_point fired{};
-    QObject::connect(w->TimerPing, &QTimer::timeout, w.get(), [&] {
+    QObject::connect(Ctl(w).TimerPing, &QTimer::timeout, w.get(), [&] {
         if (fired == Clock::time_point{}) fired = Clock::now();
     });
     for (const int pastSecond : {15, 25, 35}) {
@@ -305,11 +306,11 @@ TEST_F(WindowSession, TheRetryFiresAFullIntervalAfterItIsArmed) {
         for (auto f = fraction(); f < pastSecond || f >= pastSecond + 10; f = fraction()) {
         }
         const Clock::time_point armed = Clock::now();
-        w->ApplyEffect({EffectKind::ArmRetry, 1000});
+        w->Session->ApplyEffect({EffectKind::ArmRetry, 1000});
         ASSERT_TRUE(WaitFor([&] { return fired != Clock::time_point{}; }, 10));
         EXPECT_GE(fired - armed, milliseconds(1000));
         // The session it started fails and re-arms the timer; let that settle before the next round.
-        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && !w->Worker->Running(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session->Worker().Running(); }));
     }
 }
 
@@ -318,10 +319,10 @@ TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
     Open("Host=127.0.0.1,127.0.0.2,127.0.0.3\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\nLoopHosts=1\r\n");
     ASSERT_EQ(w->FHostIndex, 0);
     for (const char* expected : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
-        w->ckPing->SetChecked(true);
-        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); }));
+        Ctl(w).ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); }));
         QTest::qWait(50);
-        EXPECT_EQ(w->cbHost->Text().toStdString(), expected);
+        EXPECT_EQ(Ctl(w).cbHost->Text().toStdString(), expected);
         EXPECT_EQ(ConsoleLines().value(0).toStdString(),
                   std::string("Pinging ") + expected + " [" + expected + "] with 32 bytes of data:");
     }
@@ -339,7 +340,7 @@ TEST_F(WindowSession, DefaultsWithoutAFileAreSavedByTheCloseByteForByte) {
 
 TEST_F(WindowSession, TheCloseKeepsTheHistoryValuesThatHaveNoControl) {
     Open("Delay=7\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\n");
-    w->edDelay->setValue(8);
+    Ctl(w).edDelay->setValue(8);
     EXPECT_TRUE(w->close());
     EXPECT_EQ(ReadFile(home.SettingsFile()),
               "[Config]\r\nDelay=8\r\nHost=localhost\r\nSelectedHost=0\r\nPingNumber=4\r\nLimited=1\r\n"
@@ -365,8 +366,8 @@ TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
     EXPECT_EQ(ReadFile(home.SettingsFile()), "[Config]\r\nHost=a,b\r\nDelay=7\r\n");
     // The window works as before: a transcript to start the next session with, rotation by time on.
     EXPECT_NE(w->Lines, nullptr);
-    EXPECT_TRUE(w->tmLogFile->isActive());
-    EXPECT_FALSE(w->ckPing->Checked());
+    EXPECT_TRUE(Ctl(w).tmLogFile->isActive());
+    EXPECT_FALSE(Ctl(w).ckPing->Checked());
 
     std::filesystem::permissions(home.SettingsFile(),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -382,22 +383,22 @@ TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
 TEST_F(WindowSession, ARefusedCloseDuringASessionLeavesAWindowThatPingsAgain) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\n");
-    w->ckPing->SetChecked(true);
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
     std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
     EXPECT_FALSE(w->close());
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_FALSE(w->Worker->Running());
-    EXPECT_FALSE(w->ckPing->Checked());
-    EXPECT_TRUE(w->gbSettings->isEnabled());
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_FALSE(w->Session->Worker().Running());
+    EXPECT_FALSE(Ctl(w).ckPing->Checked());
+    EXPECT_TRUE(Ctl(w).gbSettings->isEnabled());
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
     EXPECT_EQ(Count("Reply from"), 1);
 
-    w->rbLimited->SetChecked(true);
-    w->edPingNumber->setValue(2);
-    w->edDelay->setValue(1);
-    w->ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && !w->Worker->Running(); }, 15));
+    Ctl(w).rbLimited->SetChecked(true);
+    Ctl(w).edPingNumber->setValue(2);
+    Ctl(w).edDelay->setValue(1);
+    Ctl(w).ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session->Worker().Running(); }, 15));
     QTest::qWait(50);
     EXPECT_EQ(Count("Reply from"), 2);
     EXPECT_EQ(Count("Ping statistics"), 1);
@@ -425,14 +426,14 @@ TEST_F(WindowSession, ARefusedCloseKeepsAPendingRetry) {
         int lookUpsWhileShown = -1;
         whileErrorShown = [&] {
             if (c.dueWhileShown) {
-                EXPECT_TRUE(WaitFor([&] { return !w->TimerPing->isActive(); }, 5));
+                EXPECT_TRUE(WaitFor([&] { return !Ctl(w).TimerPing->isActive(); }, 5));
                 QTest::qWait(200);
             }
             lookUpsWhileShown = lookUps->Count();
         };
         Open("Host=nohost.invalid\r\nSelectedHost=0\r\nRetryInterval=1\r\n");
-        w->ckPing->SetChecked(true);
-        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }));
+        Ctl(w).ckPing->SetChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && Ctl(w).TimerPing->isActive(); }));
         const int before = lookUps->Count();
         std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
 
@@ -441,15 +442,15 @@ TEST_F(WindowSession, ARefusedCloseKeepsAPendingRetry) {
         // No session runs while the message is up.
         EXPECT_EQ(lookUpsWhileShown, before);
         if (c.dueWhileShown) {
-            EXPECT_TRUE(w->ckPing->Checked());
-            EXPECT_FALSE(OwnEnabled(w->gbSettings));
+            EXPECT_TRUE(Ctl(w).ckPing->Checked());
+            EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
         } else {
-            EXPECT_FALSE(w->ckPing->Checked());
-            EXPECT_TRUE(w->TimerPing->isActive());
+            EXPECT_FALSE(Ctl(w).ckPing->Checked());
+            EXPECT_TRUE(Ctl(w).TimerPing->isActive());
         }
         // The retry's session runs, fails as before and arms the next retry: the chain goes on.
         ASSERT_TRUE(WaitFor([&] { return lookUps->Count() == before + 1; }, 5));
-        ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked() && w->TimerPing->isActive(); }, 5));
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && Ctl(w).TimerPing->isActive(); }, 5));
         EXPECT_EQ(ConsoleLines(), QStringList{failure});
 
         std::filesystem::permissions(home.SettingsFile(),
@@ -465,17 +466,17 @@ TEST_F(WindowSession, ARefusedCloseKeepsAPendingRetry) {
 TEST_F(WindowSession, ASessionARefusedCloseEndedStaysEndedThoughARetryFellDue) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\n");
-    w->ckPing->SetChecked(true);
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
-    w->ApplyEffect({EffectKind::ArmRetry, 200});
-    whileErrorShown = [&] { EXPECT_TRUE(WaitFor([&] { return !w->TimerPing->isActive(); }, 5)); };
+    w->Session->ApplyEffect({EffectKind::ArmRetry, 200});
+    whileErrorShown = [&] { EXPECT_TRUE(WaitFor([&] { return !Ctl(w).TimerPing->isActive(); }, 5)); };
     std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
     EXPECT_FALSE(w->close());
     ASSERT_EQ(errors.size(), 1);
     QTest::qWait(300);
-    EXPECT_FALSE(w->ckPing->Checked());
-    EXPECT_FALSE(w->Worker->Running());
-    EXPECT_TRUE(OwnEnabled(w->gbSettings));
+    EXPECT_FALSE(Ctl(w).ckPing->Checked());
+    EXPECT_FALSE(w->Session->Worker().Running());
+    EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
     EXPECT_EQ(Count("Reply from"), 1);
 }
 
@@ -499,18 +500,18 @@ TEST_F(WindowSession, TheHostSelectionSavedFollowsWhatWasTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open("Host=a.test,b.test,c.test\r\nSelectedHost=2\r\n");
-        ASSERT_EQ(w->cbHost->ItemIndex(), 2);
-        if (c.replace) w->cbHost->lineEdit()->selectAll();
-        QTest::keyClicks(w->cbHost->lineEdit(), QString::fromLatin1(c.typed));
-        EXPECT_EQ(w->cbHost->Text(), QString::fromLatin1(c.text));
+        ASSERT_EQ(Ctl(w).cbHost->ItemIndex(), 2);
+        if (c.replace) Ctl(w).cbHost->lineEdit()->selectAll();
+        QTest::keyClicks(Ctl(w).cbHost->lineEdit(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(Ctl(w).cbHost->Text(), QString::fromLatin1(c.text));
         ASSERT_TRUE(w->close());
         EXPECT_NE(ReadFile(home.SettingsFile()).find("SelectedHost=" + std::to_string(c.saved) + "\r\n"),
                   std::string::npos)
             << ReadFile(home.SettingsFile());
         w.reset();
         Open();
-        EXPECT_EQ(w->cbHost->Text(), QString::fromLatin1(c.shownNext));
-        EXPECT_EQ(w->cbHost->ItemIndex(), c.saved);
+        EXPECT_EQ(Ctl(w).cbHost->Text(), QString::fromLatin1(c.shownNext));
+        EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), c.saved);
         w.reset();
     }
 }
@@ -518,26 +519,26 @@ TEST_F(WindowSession, TheHostSelectionSavedFollowsWhatWasTyped) {
 TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\nLog=1\r\n");
-    w->ckPing->SetChecked(true);
+    Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
     const std::string logName = w->Log->CurrentFileName();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(w->close());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_FALSE(w->Session->Worker().Running());
     EXPECT_EQ(w->Lines, nullptr);
     EXPECT_EQ(w->Log, nullptr);
     // No statistics were written anywhere, the box stays ticked, and the log ends with the reply.
     QCoreApplication::processEvents();
-    EXPECT_TRUE(w->ckPing->Checked());
+    EXPECT_TRUE(Ctl(w).ckPing->Checked());
     EXPECT_EQ(Count("Ping statistics"), 0);
     const std::string log = ReadFile(logName);
     EXPECT_TRUE(std::regex_search(log, std::regex("\\) Reply from 127\\.0\\.0\\.1: [^\r\n]*$"))) << log;
     EXPECT_NE(ReadFile(home.SettingsFile()).find("Delay=3600\r\n"), std::string::npos);
     // The retry timer, had it been armed, would no longer start a session.
-    w->TimerPing->start(1);
+    Ctl(w).TimerPing->start(1);
     QTest::qWait(50);
-    EXPECT_FALSE(w->Worker->Running());
+    EXPECT_FALSE(w->Session->Worker().Running());
 }
 
 TEST(MinimizedSwitch, OnlyTheWholeArgumentIgnoringCase) {

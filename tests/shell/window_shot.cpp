@@ -77,11 +77,11 @@ int main(int argc, char* argv[]) {
 
     TfrmMain frmMain([](const QString& text) { QTextStream(stderr) << "warning: " << text << "\n"; });
     if (state == QLatin1String("--state=log")) {
-        frmMain.ckLog->SetChecked(true);
-        frmMain.ckLogLimit->SetChecked(true);
-        frmMain.rbUnlimited->SetChecked(true);
+        frmMain.findChild<kestrun::CheckBox*>("ckLog")->SetChecked(true);
+        frmMain.findChild<kestrun::CheckBox*>("ckLogLimit")->SetChecked(true);
+        frmMain.findChild<kestrun::RadioButton*>("rbUnlimited")->SetChecked(true);
     } else if (state == QLatin1String("--state=locked")) {
-        frmMain.ckPing->SetChecked(true);
+        frmMain.findChild<kestrun::CheckBox*>("ckPing")->SetChecked(true);
     }
     frmMain.show();
     int clipped = 0;

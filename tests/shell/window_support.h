@@ -4,6 +4,10 @@
 // directory and at a name service that never leaves the machine.
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,6 +45,52 @@ public:
         return it == known.end() ? IpAddress{} : IpAddress::FromV4(it->second);
     }
 };
+
+// A control or component of the window, found by the object name the layout gives it.
+template <typename T>
+T* Find(const QObject& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) ADD_FAILURE() << "the window has no " << name;
+    return found;
+}
+
+// The window's controls and components by name, as the tests reach them.
+struct Controls {
+    explicit Controls(const QObject& window) : window(window) {}
+    const QObject& window;
+    ConsoleView* rePing = Find<ConsoleView>(window, "rePing");
+    CheckBox* ckPing = Find<CheckBox>(window, "ckPing");
+    GroupBox* gbSettings = Find<GroupBox>(window, "gbSettings");
+    QPushButton* btClose = Find<QPushButton>(window, "btClose");
+    QPushButton* btMinimizeToTray = Find<QPushButton>(window, "btMinimizeToTray");
+    LinkLabel* RzURLLabel1 = Find<LinkLabel>(window, "RzURLLabel1");
+    QLabel* laHost = Find<QLabel>(window, "laHost");
+    HostComboBox* cbHost = Find<HostComboBox>(window, "cbHost");
+    QToolButton* SpeedButton1 = Find<QToolButton>(window, "SpeedButton1");
+    QToolButton* SpeedButton2 = Find<QToolButton>(window, "SpeedButton2");
+    RadioButton* rbLimited = Find<RadioButton>(window, "rbLimited");
+    QLabel* laPingNumber = Find<QLabel>(window, "laPingNumber");
+    Spinner* edPingNumber = Find<Spinner>(window, "edPingNumber");
+    RadioButton* rbUnlimited = Find<RadioButton>(window, "rbUnlimited");
+    QLabel* Label1 = Find<QLabel>(window, "Label1");
+    Spinner* edDelay = Find<Spinner>(window, "edDelay");
+    QLabel* laRetry = Find<QLabel>(window, "laRetry");
+    Spinner* edRetryPeriod = Find<Spinner>(window, "edRetryPeriod");
+    CheckBox* ckLoop = Find<CheckBox>(window, "ckLoop");
+    CheckBox* ckLog = Find<CheckBox>(window, "ckLog");
+    CheckBox* ckLogLimit = Find<CheckBox>(window, "ckLogLimit");
+    GroupBox* panLog = Find<GroupBox>(window, "panLog");
+    QLabel* laLogFileLimit = Find<QLabel>(window, "laLogFileLimit");
+    RadioButton* rbTime = Find<RadioButton>(window, "rbTime");
+    RadioButton* rbLogfilelines = Find<RadioButton>(window, "rbLogfilelines");
+    NumericEdit* edLogFileLimit = Find<NumericEdit>(window, "edLogFileLimit");
+    QTimer* TimerPing = Find<QTimer>(window, "TimerPing");
+    QTimer* tmLogFile = Find<QTimer>(window, "tmLogFile");
+    TrayIndicator* tiKestrun = Find<TrayIndicator>(window, "tiKestrun");
+};
+
+inline Controls Ctl(const QObject& window) { return Controls(window); }
+inline Controls Ctl(const std::unique_ptr<TfrmMain>& window) { return Controls(*window); }
 
 // A private program directory for one window: its settings file and its log files.
 struct WindowHome {
