@@ -163,30 +163,15 @@ bool CanPingLoopback() {
     return run.Finish() == 0;
 }
 
-TEST(KestrunCli, MalformedOrOutOfRangeArgumentsGiveUsageAnd64) {
+// Every refused line and its reason is in test_options.cpp, in process; here the program's side:
+// the reason on one line, then the usage line, nothing on stdout, status 64.
+TEST(KestrunCli, BadArgumentsGiveTheReasonTheUsageAnd64) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-n", "0", "127.0.0.1"},
-        {"-n", "100001", "127.0.0.1"},
-        {"-n", "abc", "127.0.0.1"},
-        {"-n", "-5", "127.0.0.1"},
-        {"-n", "+5", "127.0.0.1"},
-        {"-n", "5x", "127.0.0.1"},
-        {"-n", "", "127.0.0.1"},
-        {"-n", "99999999999", "127.0.0.1"},
-        {"-d", "0", "127.0.0.1"},
-        {"-d", "3601", "127.0.0.1"},
-        {"-r", "0", "127.0.0.1"},
-        {"-r", "100001", "127.0.0.1"},
-        {"-n", "3", "-t", "127.0.0.1"},
-        {"-t", "-n", "3", "127.0.0.1"},
-        {"127.0.0.1", "127.0.0.2"},
         {"-x", "127.0.0.1"},
-        {"-n"},
         {"127.0.0.1", "-d"},
         {"127.0.0.1\r\nReply from 127.0.0.1: bytes = 32 time=1ms TTL=64"},
-        {"-n", "1", "\t127.0.0.1"},
-        {"--", std::string("127.0.0.1\x1f")},
     };
     for (const auto& args : cases) {
         std::string shown;
