@@ -167,6 +167,23 @@ TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
     EXPECT_TRUE(w->Shared.pingStop.load());
 }
 
+// The IPv6 loopback through the real ICMPv6 service: the same transcript with the address text.
+TEST_F(WindowSession, OnePingToIpv6LoopbackShowsItsTranscript) {
+    REQUIRE_ICMP();
+    Open("Host=::1\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\n");
+    w->ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
+    QTest::qWait(50);  // the end handler's refresh
+    const QStringList lines = ConsoleLines();
+    ASSERT_EQ(lines.size(), 8) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "Pinging ::1 [::1] with 32 bytes of data:");
+    const QRegularExpression reply("^Reply from ::1: bytes = 32 time=[01]ms TTL=64$");
+    EXPECT_TRUE(reply.match(lines[2]).hasMatch()) << lines[2].toStdString();
+    EXPECT_EQ(lines[4], "Ping statistics for ::1:");
+    EXPECT_EQ(lines[5], "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,");
+    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+}
+
 TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=1\r\n");
