@@ -171,8 +171,8 @@ TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
 TEST_F(WindowSession, OnePingToIpv6LoopbackShowsItsTranscript) {
     REQUIRE_ICMP();
     Open("Host=::1\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\n");
-    w->ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return !w->ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
+    Ctl(w).ckPing->SetChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); })) << ConsoleLines().join('\n').toStdString();
     QTest::qWait(50);  // the end handler's refresh
     const QStringList lines = ConsoleLines();
     ASSERT_EQ(lines.size(), 8) << lines.join('\n').toStdString();
@@ -181,7 +181,7 @@ TEST_F(WindowSession, OnePingToIpv6LoopbackShowsItsTranscript) {
     EXPECT_TRUE(reply.match(lines[2]).hasMatch()) << lines[2].toStdString();
     EXPECT_EQ(lines[4], "Ping statistics for ::1:");
     EXPECT_EQ(lines[5], "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,");
-    EXPECT_EQ(w->tiKestrun->ImageIndex(), TrayImageIdle);
+    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
 }
 
 TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
