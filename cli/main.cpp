@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "DataDirs.h"
 #include "TLog.h"  // SystemErrorText
+#include "list_hosts.h"
 #include "options.h"
 #include "session_runner.h"
 
@@ -27,6 +29,11 @@ int Main(int argc, char** argv) {
                     Help.data());
         return 0;
     }
+    if (options->version) {
+        std::printf("kestrun-cli %s\n", KESTRUN_VERSION);
+        return std::fflush(stdout) == 0 ? ExitReplied : ExitIoError;
+    }
+    if (options->listHosts) return PrintHostList(settingsFilePath(), stdout) ? ExitReplied : ExitIoError;
     if (outputClosed) {
         std::fprintf(stderr, "kestrun-cli: cannot write the transcript: %s\n", SystemErrorText(EBADF).c_str());
         return ExitIoError;

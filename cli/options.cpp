@@ -21,6 +21,7 @@ const std::string_view Help =
     "  -L seconds:N  with -l (implied): start a new log file once the span between its first\n"
     "              and its latest line reaches N seconds (checked once a second)\n"
     "  --help      show this text\n"
+    "  --version   show the program's name and version\n"
     "\n"
     "SIGINT or SIGTERM switches pinging off: the statistics follow once the current request and\n"
     "delay are over. A second signal ends the program at once.\n"
@@ -121,6 +122,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
     const std::vector<OptionSpec> table = {
         {"--help", false, true, [&](std::string_view) { return (options.help = true, std::string()); }},
         {"-h", false, true, [&](std::string_view) { return (options.help = true, std::string()); }},
+        {"--version", false, true, [&](std::string_view) { return (options.version = true, std::string()); }},
+        {"--list-hosts", false, true, [&](std::string_view) { return (options.listHosts = true, std::string()); }},
         {"-t", false, false, [&](std::string_view) { return (options.forever = true, std::string()); }},
         {"-l", false, false, [&](std::string_view) { return (options.log = true, std::string()); }},
         {"-L", true, false,
@@ -171,7 +174,7 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
     bool ended = false;
     error = ParseOptions(args, table, host, ended);
     if (!error.empty()) return std::nullopt;
-    if (ended) return options;  // --help
+    if (ended) return options;  // --help, --version, --list-hosts
     if (options.counted && options.forever) {
         error = "-n and -t cannot be used together";
         return std::nullopt;

@@ -67,6 +67,9 @@ struct CliOptions {
     std::optional<std::int32_t> logLimit;      // -L
     std::string host;
     bool help = false;  // --help or -h: print the usage and the help, nothing else is checked
+    bool version = false;    // --version: print the name and version, nothing else is checked
+    bool listHosts = false;  // --list-hosts (hidden, for the shell completion): print the settings
+                             // file's host list, nothing else is checked
 };
 
 // Gives the options, or nullopt with the reason in `error` (one line, for "kestrun-cli: <reason>"

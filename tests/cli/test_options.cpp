@@ -66,6 +66,39 @@ TEST(CliOptions, LinesGiveTheirOptions) {
     }
 }
 
+// --version and the hidden --list-hosts act alone, as --help does: whatever follows is not read,
+// and only an option that comes first of the three counts; after "--" they are the host.
+TEST(CliOptions, VersionAndListHostsEndTheLine) {
+    const struct {
+        std::vector<std::string> args;
+        bool help, version, listHosts;
+        std::string host;
+    } cases[] = {
+        {{"--version"}, false, true, false, ""},
+        {{"--list-hosts"}, false, false, true, ""},
+        {{"--version", "-n", "0", "-x"}, false, true, false, ""},
+        {{"-t", "h", "--list-hosts", "extra"}, false, false, true, "h"},
+        {{"--list-hosts", "--help"}, false, false, true, ""},
+        {{"--help", "--version"}, true, false, false, ""},
+        {{"--", "--version"}, false, false, false, "--version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        std::string error;
+        const auto options = ParseArguments(Views(c.args), error);
+        ASSERT_TRUE(options.has_value()) << error;
+        EXPECT_EQ(options->help, c.help);
+        EXPECT_EQ(options->version, c.version);
+        EXPECT_EQ(options->listHosts, c.listHosts);
+        EXPECT_EQ(options->host, c.host);
+    }
+    std::string error;
+    EXPECT_FALSE(ParseArguments(Views({"--version=1"}), error).has_value());
+    EXPECT_EQ(error, "unknown option --version=1");
+    EXPECT_NE(Help.find("\n  --version "), std::string_view::npos) << "--help lists --version";
+    EXPECT_EQ(Help.find("--list-hosts"), std::string_view::npos) << "--list-hosts stays hidden";
+}
+
 TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
     const struct {
         std::vector<std::string> args;

@@ -69,9 +69,11 @@ check_install() {
   grep -qx "ExecStart=/usr/bin/kestrun-cli .*" "$root/$unit" || fail "the unit does not run the installed /usr/bin/kestrun-cli"
 
   # --version and --help answer without a display, before any window exists.
-  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kestrun" --version) ||
-    fail "kestrun --version failed"
-  [ "$out" = "kestrun $version" ] || fail "kestrun --version printed '$out', not 'kestrun $version'"
+  for f in kestrun kestrun-cli; do
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$f" --version) ||
+      fail "$f --version failed"
+    [ "$out" = "$f $version" ] || fail "$f --version printed '$out', not '$f $version'"
+  done
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kestrun" --help) || fail "kestrun --help failed"
   grep -q '/minimized' <<<"$out" || fail "kestrun --help does not name /minimized"
 
@@ -128,7 +130,7 @@ check_install() {
   check_completion "$root"
 }
 
-# The completion offers every option of --help.
+# The completion offers every option of --help, and the hosts of the settings file's host list.
 check_completion() {
   local root=$1 out option
   [ -f /usr/share/bash-completion/bash_completion ] || skip "bash-completion is missing"
@@ -149,6 +151,17 @@ check_completion() {
 
   out=$(complete_words kestrun-cli -L '')
   [ "$out" = $'lines:\nseconds:' ] || fail "completing -L gave: $out"
+
+  # Hosts come from the settings file's host list, which the program itself reads; the staged
+  # program's directory is writable, so its settings file lies beside it.
+  printf '[Config]\r\nHost=alpha.invalid,"two words",127.0.0.1,"al,pha.invalid"\r\n' >"$root/usr/bin/Kestrun.ini"
+  out=$(complete_words kestrun-cli -n 3 al)
+  [ "$out" = $'alpha.invalid\nal\\,pha.invalid' ] || fail "completing 'al' gave: $out"
+  out=$(complete_words kestrun-cli -- t)
+  [ "$out" = 'two\ words' ] || fail "completing 't' after -- gave: $out"
+  out=$(complete_words kestrun-cli -t '')
+  [ "$out" = $'alpha.invalid\ntwo\\ words\n127.0.0.1\nal\\,pha.invalid' ] || fail "completing '' gave: $out"
+  rm "$root/usr/bin/Kestrun.ini"
 }
 
 make_package() {
@@ -305,9 +318,11 @@ check_dpkg() {
   dpkg_installed=1
   dpkg -i "$deb" >"$stage/dpkg-i.log" 2>&1 || { cat "$stage/dpkg-i.log" >&2; fail "dpkg -i failed"; }
   local out
-  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/kestrun --version) ||
-    fail "the installed kestrun does not run"
-  [ "$out" = "kestrun $version" ] || fail "installed kestrun --version: $out"
+  for f in kestrun kestrun-cli; do
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "/usr/bin/$f" --version) ||
+      fail "the installed $f does not run"
+    [ "$out" = "$f $version" ] || fail "installed $f --version: $out"
+  done
   if sh "$source_dir/tools/icmp-postinst.sh" --needed && command -v getcap >/dev/null; then
     getcap /usr/bin/kestrun-cli | grep -q cap_net_raw || fail "postinst did not grant cap_net_raw"
   fi
