@@ -3,12 +3,14 @@
 namespace kestrun {
 
 const std::string_view Usage =
-    "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
+    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
 const std::string_view Help =
     "\n"
     "Pings HOST with ICMP echo requests and prints the transcript as the console would show it.\n"
     "\n"
+    "  -4          IPv4 only: an IPv6 address, or a name with no IPv4 address, is not found\n"
+    "  -6          IPv6 only: an IPv6 address, or a name's first IPv6 address; else not found\n"
     "  -n COUNT    number of requests, 1 to 100000 (default 4)\n"
     "  -t          ping until interrupted\n"
     "  -d SECONDS  delay after each request, 1 to 3600 (default 1)\n"
@@ -23,13 +25,16 @@ const std::string_view Help =
     "  --help      show this text\n"
     "  --version   show the program's name and version\n"
     "\n"
+    "HOST may be an IPv6 address, also in brackets and with a %zone. Without -4 or -6 a name is\n"
+    "pinged at its first IPv4 address, and at its first IPv6 address only when it has none.\n"
+    "\n"
     "SIGINT or SIGTERM switches pinging off: the statistics follow once the current request and\n"
     "delay are over. A second signal ends the program at once.\n"
     "\n"
     "When the reader of the output goes away (a closed pipe) the program ends at once by SIGPIPE.\n"
     "\n"
-    "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP echo service\n"
-    "cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript cannot be\n"
+    "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP (or ICMPv6) echo\n"
+    "service cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript cannot be\n"
     "written, 128 + the signal number when ended by a second signal.\n";
 
 namespace {
@@ -125,6 +130,8 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
         {"--version", false, true, [&](std::string_view) { return (options.version = true, std::string()); }},
         {"--list-hosts", false, true, [&](std::string_view) { return (options.listHosts = true, std::string()); }},
         {"-t", false, false, [&](std::string_view) { return (options.forever = true, std::string()); }},
+        {"-4", false, false, [&](std::string_view) { return (options.ipv4Only = true, std::string()); }},
+        {"-6", false, false, [&](std::string_view) { return (options.ipv6Only = true, std::string()); }},
         {"-l", false, false, [&](std::string_view) { return (options.log = true, std::string()); }},
         {"-L", true, false,
          [&](std::string_view value) -> std::string {
@@ -177,6 +184,10 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
     if (ended) return options;  // --help, --version, --list-hosts
     if (options.counted && options.forever) {
         error = "-n and -t cannot be used together";
+        return std::nullopt;
+    }
+    if (options.ipv4Only && options.ipv6Only) {
+        error = "-4 and -6 cannot be used together";
         return std::nullopt;
     }
     if (!hostSeen) {

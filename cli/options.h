@@ -65,6 +65,8 @@ struct CliOptions {
     bool log = false;                          // -l, implied by -L
     bool logLimitByLines = false;              // -L lines:N, else -L seconds:N
     std::optional<std::int32_t> logLimit;      // -L
+    bool ipv4Only = false;                     // -4: IPv4 only (an IPv6 address is not found)
+    bool ipv6Only = false;                     // -6: IPv6 only (an IPv4 address is not found)
     std::string host;
     bool help = false;  // --help or -h: print the usage and the help, nothing else is checked
     bool version = false;    // --version: print the name and version, nothing else is checked

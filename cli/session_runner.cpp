@@ -118,13 +118,18 @@ class RecordingEchoFactory final : public EchoServiceFactory {
 public:
     std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override {
         auto service = inner_.Open(waker, family, error);
-        if (!service) openError_.store(error != 0 ? error : EIO);
+        if (!service) {
+            openFamily_.store(family);
+            openError_.store(error != 0 ? error : EIO);
+        }
         return service;
     }
     int OpenError() const { return openError_.load(); }
+    IpAddress::Family OpenFamily() const { return openFamily_.load(); }  // of the service refused
 
 private:
     IcmpEchoFactory inner_;
+    std::atomic<IpAddress::Family> openFamily_{IpAddress::Family::V4};
     std::atomic<int> openError_{0};
 };
 
@@ -136,7 +141,11 @@ public:
         : options_(options),
           events_(std::move(events)),
           echoFactory_(std::make_shared<RecordingEchoFactory>()),
-          worker_(*this, shared_, std::make_shared<SystemResolver>(), echoFactory_) {
+          worker_(*this, shared_,
+                  std::make_shared<SystemResolver>(options.ipv4Only   ? AddressChoice::V4Only
+                                                   : options.ipv6Only ? AddressChoice::V6Only
+                                                                      : AddressChoice::Any),
+                  echoFactory_) {
         if (options_.log) {
             // As the window does: the start-up name in the log directory, the limit as the controls
             // would set it, and the sink that the session calls while logging is on.
@@ -305,7 +314,7 @@ private:
             // Ended without switching pinging off (stalled): the echo service could not be opened,
             // or an error ended the session. The last transcript line says why.
             if (const int error = echoFactory_->OpenError(); error != 0) {
-                std::fprintf(stderr, "kestrun-cli: %s\n", EchoOpenErrorText(error).c_str());
+                std::fprintf(stderr, "kestrun-cli: %s\n", EchoOpenErrorText(error, echoFactory_->OpenFamily()).c_str());
                 exitStatus_ = ExitNoEchoService;
                 return;
             }

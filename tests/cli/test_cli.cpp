@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto Patience = 60s;
-const std::string UsageLine = "usage: kestrun-cli [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
+const std::string UsageLine = "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
 // Where a run's standard output goes: a pipe the test reads, a file opened for writing, or nowhere
 // (the descriptor closed).
@@ -277,6 +277,49 @@ TEST(KestrunCli, LoopbackSessionPrintsTheTranscriptAnd0) {
         "Approximate round trip times in milli-seconds:\n"
         "    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms\n");
     EXPECT_TRUE(std::regex_match(run.Out(), transcript)) << run.Out();
+}
+
+// IPv6 from end to end, and what -4 and -6 let through: each run pings once, and a host its
+// family option rules out is not found (no name service is asked for a literal).
+TEST(KestrunCli, FamilyOptionsChooseTheAddress) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string address;  // empty: not found
+    };
+    const Case cases[] = {
+        {{"-n", "1", "::1"}, "::1"},
+        {{"-n", "1", "-6", "::1"}, "::1"},
+        {{"-n", "1", "-6", "[::1]"}, "::1"},
+        {{"-n", "1", "::ffff:127.0.0.1"}, "127.0.0.1"},
+        {{"-n", "1", "-4", "127.0.0.1"}, "127.0.0.1"},
+        {{"-n", "1", "-4", "::1"}, ""},
+        {{"-n", "1", "-6", "127.0.0.1"}, ""},
+        {{"-n", "1", "::"}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string host = c.args.back();
+        SCOPED_TRACE(c.args[2] + " " + host);
+        CliRun run(c.args);
+        const int status = run.Finish();
+        if (status == 3) GTEST_SKIP() << "no ICMP permission: " << run.Err();
+        if (c.address.empty()) {
+            EXPECT_EQ(status, 2) << run.Err();
+            EXPECT_EQ(run.Out(), "Ping request could not find host " + host +
+                                     ". Please check the name or Internet connection and try again.\n");
+            continue;
+        }
+        EXPECT_EQ(status, 0) << run.Err();
+        const std::string address = std::regex_replace(c.address, std::regex("[.]"), "\\.");
+        const std::regex transcript(
+            "Pinging " + std::regex_replace(host, std::regex("[.\\[\\]]"), "\\$&") + " \\[" + address +
+            "\\] with 32 bytes of data:\n\n"
+            "Reply from " + address + ": bytes = 32 time=[01]ms TTL=64\n"
+            "\nPing statistics for " + address + ":\n"
+            "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,\n"
+            "Approximate round trip times in milli-seconds:\n"
+            "    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms\n");
+        EXPECT_TRUE(std::regex_match(run.Out(), transcript)) << run.Out();
+    }
 }
 
 TEST(KestrunCli, FirstSignalGivesStatisticsSecondEndsAtOnce) {

@@ -145,6 +145,37 @@ TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
     }
 }
 
+TEST(CliOptions, FamilyOptions) {
+    const struct {
+        std::vector<std::string> args;
+        bool ipv4Only;
+        bool ipv6Only;
+        std::string reason;  // empty: accepted
+    } cases[] = {
+        {{"::1"}, false, false, ""},
+        {{"-4", "127.0.0.1"}, true, false, ""},
+        {{"-6", "::1"}, false, true, ""},
+        {{"::1", "-6", "-n", "2"}, false, true, ""},
+        {{"-4", "-4", "h"}, true, false, ""},
+        {{"-4", "-6", "h"}, false, false, "-4 and -6 cannot be used together"},
+        {{"-6", "h", "-4"}, false, false, "-4 and -6 cannot be used together"},
+        {{"-46", "h"}, false, false, "unknown option -46"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        std::string error;
+        const auto options = ParseArguments(Views(c.args), error);
+        EXPECT_EQ(error, c.reason);
+        if (!c.reason.empty()) {
+            EXPECT_FALSE(options.has_value());
+            continue;
+        }
+        ASSERT_TRUE(options.has_value());
+        EXPECT_EQ(options->ipv4Only, c.ipv4Only);
+        EXPECT_EQ(options->ipv6Only, c.ipv6Only);
+    }
+}
+
 // The parser itself, with a table of the kinds of option a command can have.
 TEST(OptionParser, LongAndShortOptionsValuesOperandsAndTheEnd) {
     struct Seen {
