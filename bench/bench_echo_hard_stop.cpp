@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
     std::string whyNot;
-    auto ns = kestrun::testing::NetNamespace::Create("stop", whyNot);
+    auto ns = kestrun::test_support::NetNamespace::Create("stop", whyNot);
     if (!ns) {
         std::fprintf(stderr, "bench_echo_hard_stop: %s\n", whyNot.c_str());
         return 1;

@@ -16,13 +16,14 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "echo_bench_util.h"
 #include "netns.h"
 #include "icmp_echo.h"
 #include "waker.h"
 
 using namespace std::chrono_literals;
-using kestrun::testing::NetNamespace;
+using kestrun::test_support::NetNamespace;
 
 namespace {
 
@@ -58,11 +59,11 @@ std::vector<std::int32_t> OurRoundTrips(NetNamespace& near, Family family, kestr
 std::vector<double> SystemPingRoundTrips(NetNamespace& near, Family family, int requests) {
     char interval[16];
     std::snprintf(interval, sizeof interval, "%.1f", std::chrono::duration<double>(Pause).count());
-    kestrun::bench::Child ping = kestrun::bench::Spawn(
+    kestrun::test_support::Child ping = kestrun::test_support::Spawn(
         {"ip", "netns", "exec", near.Name(), "ping", family == Family::V6 ? "-6" : "-4", "-n", "-c",
          std::to_string(requests), "-i", interval, "-W", "3", kestrun::AddressText(Far(family))});
-    const std::string output = kestrun::bench::ReadAll(ping);
-    kestrun::bench::Wait(ping);
+    const std::string output = kestrun::test_support::ReadAll(ping);
+    kestrun::test_support::Wait(ping);
     std::vector<double> times;
     const std::regex time(R"(time=([0-9.]+) ms)");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), time); it != std::sregex_iterator(); ++it)
@@ -72,9 +73,9 @@ std::vector<double> SystemPingRoundTrips(NetNamespace& near, Family family, int 
 
 // The name of the one veth end inside `ns`.
 std::string VethIn(NetNamespace& ns) {
-    kestrun::bench::Child list = kestrun::bench::Spawn({"ip", "-n", ns.Name(), "-o", "link", "show", "type", "veth"});
-    const std::string output = kestrun::bench::ReadAll(list);
-    kestrun::bench::Wait(list);
+    kestrun::test_support::Child list = kestrun::test_support::Spawn({"ip", "-n", ns.Name(), "-o", "link", "show", "type", "veth"});
+    const std::string output = kestrun::test_support::ReadAll(list);
+    kestrun::test_support::Wait(list);
     std::smatch match;
     static const std::regex name(R"(^[0-9]+: ([^@:]+)[@:])");
     return std::regex_search(output, match, name) ? match[1].str() : std::string();
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_echo_rtt: %s\n", whyNot.c_str());
         return 1;
     }
-    if (!kestrun::testing::JoinWithVeth(*near, "10.213.0.1/24", *far, "10.213.0.2/24") ||
+    if (!kestrun::test_support::JoinWithVeth(*near, "10.213.0.1/24", *far, "10.213.0.2/24") ||
         near->Ip({"addr", "add", "fd00:77::1/64", "dev", VethIn(*near), "nodad"}) != 0 ||
         far->Ip({"addr", "add", "fd00:77::2/64", "dev", VethIn(*far), "nodad"}) != 0 ||
         !far->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1") ||
@@ -124,11 +125,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_echo_rtt: cannot set up the namespaces\n");
         return 1;
     }
-    kestrun::bench::Child responder4 = kestrun::bench::Spawn(
+    kestrun::test_support::Child responder4 = kestrun::test_support::Spawn(
         {"ip", "netns", "exec", far->Name(), KESTRUN_ECHO_RESPONDER, "--delay", "20"});
-    kestrun::bench::Child responder6 = kestrun::bench::Spawn(
+    kestrun::test_support::Child responder6 = kestrun::test_support::Spawn(
         {"ip", "netns", "exec", far->Name(), KESTRUN_ECHO_RESPONDER, "-6", "--delay", "20"});
-    if (kestrun::bench::ReadLine(responder4) != "ready" || kestrun::bench::ReadLine(responder6) != "ready") {
+    if (kestrun::test_support::ReadLine(responder4) != "ready" || kestrun::test_support::ReadLine(responder6) != "ready") {
         std::fprintf(stderr, "bench_echo_rtt: the responders did not start\n");
         return 1;
     }
@@ -136,9 +137,9 @@ int main(int argc, char** argv) {
     for (const Family family : {Family::V4, Family::V6}) {
         if (!MeasureFamily(*near, family, requests)) status = 1;
     }
-    for (kestrun::bench::Child* responder : {&responder4, &responder6}) {
+    for (kestrun::test_support::Child* responder : {&responder4, &responder6}) {
         kill(responder->pid, SIGTERM);
-        kestrun::bench::Wait(*responder);
+        kestrun::test_support::Wait(*responder);
     }
     return status;
 }

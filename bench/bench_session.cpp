@@ -21,7 +21,7 @@
 namespace kestrun {
 namespace {
 
-using namespace kestrun::testing;
+using namespace kestrun::test_support;
 using Micros = std::chrono::duration<double, std::micro>;
 
 double CpuMillis() {

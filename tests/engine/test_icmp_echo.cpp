@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::NetNamespace;
-using testing::ResponderMode;
+using test_support::NetNamespace;
+using test_support::ResponderMode;
 
 const IpAddress Loopback4 = IpAddress::FromV4({{127, 0, 0, 1}});
 const IpAddress Loopback6 = IpAddress::FromV6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
@@ -159,12 +159,12 @@ protected:
 
     void StartResponder(ResponderMode mode, std::chrono::milliseconds delay) {
         IgnoreEchoes();
-        responderFd_ = ns_->RunInside([this] { return testing::OpenResponderSocket(V6()); });
+        responderFd_ = ns_->RunInside([this] { return test_support::OpenResponderSocket(V6()); });
         ASSERT_GE(responderFd_, 0) << std::strerror(errno);
         stopFd_ = eventfd(0, EFD_CLOEXEC);
         ASSERT_GE(stopFd_, 0);
         responder_ = std::async(std::launch::async, [this, mode, delay] {
-            return testing::RunResponder(responderFd_, stopFd_, {mode, delay});
+            return test_support::RunResponder(responderFd_, stopFd_, {mode, delay});
         });
     }
 
@@ -373,8 +373,8 @@ TEST(IcmpEcho6LinkLocal, TheZoneChoosesTheLink) {
     auto answering = near ? NetNamespace::Create("zoneanswer", whyNot) : nullptr;
     auto mute = answering ? NetNamespace::Create("zonemute", whyNot) : nullptr;
     if (!near || !answering || !mute) GTEST_SKIP() << "link-local test skipped: " << whyNot;
-    ASSERT_TRUE(testing::JoinWithVeth(*near, "10.213.7.1/24", *answering, "10.213.7.2/24"));
-    ASSERT_TRUE(testing::JoinWithVeth(*near, "10.213.8.1/24", *mute, "10.213.8.2/24"));
+    ASSERT_TRUE(test_support::JoinWithVeth(*near, "10.213.7.1/24", *answering, "10.213.7.2/24"));
+    ASSERT_TRUE(test_support::JoinWithVeth(*near, "10.213.8.1/24", *mute, "10.213.8.2/24"));
     const auto links = Interfaces(*near);
     ASSERT_EQ(links.size(), 2u);
     for (NetNamespace* far : {answering.get(), mute.get()}) {

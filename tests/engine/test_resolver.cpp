@@ -51,7 +51,7 @@ class ResolverWithHostsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        ns_ = testing::NetNamespace::Create("resolve", whyNot);
+        ns_ = test_support::NetNamespace::Create("resolve", whyNot);
         if (!ns_) GTEST_SKIP() << "hosts-file look-ups skipped: " << whyNot;
         char path[] = "/tmp/kestrun-hosts-XXXXXX";
         const int fd = mkstemp(path);
@@ -80,7 +80,7 @@ protected:
         });
     }
 
-    std::unique_ptr<testing::NetNamespace> ns_;
+    std::unique_ptr<test_support::NetNamespace> ns_;
     std::string hostsPath_;
 };
 

@@ -18,7 +18,7 @@
 namespace kestrun {
 namespace {
 
-using namespace kestrun::testing;
+using namespace kestrun::test_support;
 
 const Effect Refresh{EffectKind::Refresh};
 const Effect Uncheck{EffectKind::UncheckPing};

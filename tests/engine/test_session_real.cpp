@@ -16,7 +16,7 @@
 namespace kestrun {
 namespace {
 
-using namespace kestrun::testing;
+using namespace kestrun::test_support;
 
 TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
     SessionShared shared;

@@ -11,7 +11,7 @@
 
 #include "sample.h"
 
-namespace kestrun::history::testing {
+namespace kestrun::history::test_support {
 
 struct Step {
     std::string host;
@@ -62,4 +62,4 @@ inline std::vector<Step> ParseSteps(const std::string& text, std::int64_t stepMs
     return steps;
 }
 
-}  // namespace kestrun::history::testing
+}  // namespace kestrun::history::test_support

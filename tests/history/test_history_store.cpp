@@ -12,7 +12,7 @@
 namespace kestrun::history {
 namespace {
 
-using testing::ParseSteps;
+using test_support::ParseSteps;
 
 // Fills a store from a step text; each "|" (and each failed look-up) starts a new session.
 void Fill(HistoryStore& store, const std::string& text, std::int64_t base = 0) {

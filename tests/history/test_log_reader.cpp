@@ -14,9 +14,9 @@
 namespace kestrun::history {
 namespace {
 
-using kestrun::testing::ReadAll;
-using kestrun::testing::ScratchDir;
-using kestrun::testing::WriteAll;
+using kestrun::test_support::ReadAll;
+using kestrun::test_support::ScratchDir;
+using kestrun::test_support::WriteAll;
 
 // The C locale by the writer's own rules, and an English one from the values its locale data gives.
 LocaleTimeFormat CFormat() {

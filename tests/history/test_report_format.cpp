@@ -30,7 +30,7 @@ constexpr std::int64_t kBase = 1'772'892'309'000;  // 2026-03-07 14:05:09 UTC
 
 Statistics Worked(const std::string& text) {
     StatisticsBuilder builder({}, 3);
-    for (auto step : testing::ParseSteps(text)) {
+    for (auto step : test_support::ParseSteps(text)) {
         step.sample.wallMs += kBase;
         builder.Add(step.host == "a" ? 0 : 1, step.session, step.sample);
     }

@@ -8,7 +8,7 @@
 namespace kestrun::history {
 namespace {
 
-using testing::ParseSteps;
+using test_support::ParseSteps;
 
 Statistics StatsOf(const std::string& text, int threshold, TimeRange range = {}) {
     StatisticsBuilder builder(range, threshold);

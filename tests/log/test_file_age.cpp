@@ -8,9 +8,9 @@
 namespace kestrun {
 namespace {
 
-using testing::ScratchDir;
-using testing::SetMtime;
-using testing::WriteAll;
+using test_support::ScratchDir;
+using test_support::SetMtime;
+using test_support::WriteAll;
 
 struct PackCase {
     LocalDateTime t;

@@ -10,8 +10,8 @@
 namespace kestrun {
 namespace {
 
-using testing::AddMilliseconds;
-using testing::UsEnglish;
+using test_support::AddMilliseconds;
+using test_support::UsEnglish;
 
 LocaleTimeFormat German() {
     LocaleTimeFormat f;

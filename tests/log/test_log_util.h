@@ -18,7 +18,7 @@
 
 #include "LogDateTime.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 class ScratchDir {
 public:
@@ -109,4 +109,4 @@ inline LocaleTimeFormat UsEnglish() {
     return f;
 }
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

@@ -15,13 +15,13 @@
 namespace kestrun {
 namespace {
 
-using testing::AddMilliseconds;
-using testing::ReadAll;
-using testing::ScratchDir;
-using testing::SetMtime;
-using testing::SplitCrLf;
-using testing::UsEnglish;
-using testing::WriteAll;
+using test_support::AddMilliseconds;
+using test_support::ReadAll;
+using test_support::ScratchDir;
+using test_support::SetMtime;
+using test_support::SplitCrLf;
+using test_support::UsEnglish;
+using test_support::WriteAll;
 
 constexpr LocalDateTime kStart{2009, 3, 7, 14, 5, 9, 42};
 

@@ -25,10 +25,10 @@
 namespace kestrun {
 namespace {
 
-using testing::ReadAll;
-using testing::ScratchDir;
-using testing::SplitCrLf;
-using testing::WriteAll;
+using test_support::ReadAll;
+using test_support::ScratchDir;
+using test_support::SplitCrLf;
+using test_support::WriteAll;
 
 // Number of descriptors this process has open, to see that no path of a write leaks one.
 int OpenDescriptorCount() {

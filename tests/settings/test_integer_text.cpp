@@ -98,14 +98,14 @@ TEST(IntegerText, FormatsDecimalAndReadsItBack)
 // The same table through the file: the value as stored, read with the default 4 of PingNumber.
 TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
 {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     // A settings object reads its file once, so each file gets its own, as each start-up does.
     for (const IntegerCase& c : integerCases) {
         // The INI layer trims blanks around values (see the next test); only values that reach
         // the parser as stored are compared here.
         if (!isIniValueRoundTrip(c.text)) continue;
-        testing::writeBytes(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
+        test_support::writeBytes(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
         const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), c.expected.value_or(4)) << "value: \"" << c.text << "\"";
     }
@@ -116,9 +116,9 @@ TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
 
 TEST(IntegerText, BlanksAroundAStoredValueAreTheIniLayersNotTheNumbers)
 {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
-    testing::writeBytes(file, "[Config]\r\nA= 7\r\nB=7 \r\nC=7 apples\r\n");
+    test_support::writeBytes(file, "[Config]\r\nA= 7\r\nB=7 \r\nC=7 apples\r\n");
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "A", 4), 7);
     EXPECT_EQ(ini.ReadInteger("Config", "B", 4), 7);

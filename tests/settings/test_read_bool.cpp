@@ -24,13 +24,13 @@ const BoolCase boolCases[] = {
 
 TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
 {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     // A settings object reads its file once, so each file gets its own, as each start-up does.
     for (const BoolCase& c : boolCases) {
         std::string text = "[Config]\r\nOther=1\r\n";
         if (c.stored) text += "Log=" + std::string(*c.stored) + "\r\n";
-        testing::writeBytes(file, text);
+        test_support::writeBytes(file, text);
         const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadBool("Config", "Log", c.defaultValue), c.expected)
             << "stored: " << (c.stored ? *c.stored : std::string_view("(missing)")) << ", default " << c.defaultValue;
@@ -39,12 +39,12 @@ TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
 
 TEST(ReadBool, WritesOneAndZero)
 {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     ConfigIni ini(file);
     ini.WriteBool("Config", "Limited", true);
     ini.WriteBool("Config", "Log", false);
-    EXPECT_EQ(testing::readBytes(file), "[Config]\r\nLimited=1\r\nLog=0\r\n");
+    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nLimited=1\r\nLog=0\r\n");
     EXPECT_TRUE(ini.ReadBool("Config", "Limited", false));
     EXPECT_FALSE(ini.ReadBool("Config", "Log", true));
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end of the test,
 // read-only parts included.
@@ -67,4 +67,4 @@ inline std::vector<std::string> listNames(const std::filesystem::path& dir)
     return names;
 }
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     if (argc < 2) return 64;
     const WallMs end = QDateTime(QDate(2026, 12, 13), QTime(14, 30, 0)).toMSecsSinceEpoch();
     const WallMs start = end - 2 * 3600 * 1000;
-    kestrun::testing::TableTimelineSource source;
+    kestrun::test_support::TableTimelineSource source;
     // One request a second: 18 ms base, a slow wave, congestion bursts and rare spikes; two outages
     // and scattered loss.
     unsigned seed = 7;

@@ -28,8 +28,8 @@
 #include "window_support.h"
 
 using namespace kestrun;
-using kestrun::testing::Ctl;
-using kestrun::testing::WindowHome;
+using kestrun::test_support::Ctl;
+using kestrun::test_support::WindowHome;
 
 namespace {
 
@@ -53,7 +53,7 @@ QList<QWidget*> HistoryWindows() {
 
 struct HistoryFixture : ::testing::Test {
     void SetUp() override {
-        kestrun::testing::App("test_history_window");
+        kestrun::test_support::App("test_history_window");
         QApplication::setQuitOnLastWindowClosed(true);
         w = std::make_unique<TfrmMain>(home.Seams());
         Ctl(w).tiKestrun->trayAvailable = [] { return true; };
@@ -223,7 +223,7 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
 }
 
 TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
-    kestrun::testing::App("test_history_window");
+    kestrun::test_support::App("test_history_window");
     HistoryWindow window;
     window.resize(1000, 600);
     const WallMs t = 1'780'000'000'000;

@@ -13,8 +13,8 @@
 #include "timeline_fake.h"
 
 using namespace kestrun;
-using kestrun::testing::FakeSample;
-using kestrun::testing::TableTimelineSource;
+using kestrun::test_support::FakeSample;
+using kestrun::test_support::TableTimelineSource;
 
 namespace {
 

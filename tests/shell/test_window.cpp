@@ -20,9 +20,9 @@ using namespace kestrun;
 
 namespace {
 
-using kestrun::testing::App;
-using kestrun::testing::Ctl;
-using kestrun::testing::WindowHome;
+using kestrun::test_support::App;
+using kestrun::test_support::Ctl;
+using kestrun::test_support::WindowHome;
 
 class Window : public ::testing::Test {
 public:  // the table cases below drive the fixture

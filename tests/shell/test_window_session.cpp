@@ -31,9 +31,9 @@
 namespace kestrun {
 namespace {
 
-using testing::App;
-using testing::Ctl;
-using testing::WindowHome;
+using test_support::App;
+using test_support::Ctl;
+using test_support::WindowHome;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -131,7 +131,7 @@ public:
     int Count() const { return count_.load(); }
 
 private:
-    testing::LoopbackResolver inner_;
+    test_support::LoopbackResolver inner_;
     std::atomic<int> count_{0};
 };
 

@@ -12,7 +12,7 @@
 
 #include "TimelineSource.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 struct FakeSample {
     WallMs time;
@@ -85,4 +85,4 @@ public:
     }
 };
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

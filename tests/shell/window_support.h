@@ -20,7 +20,7 @@
 #include "Main.h"
 #include "resolver.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 // Made once and never destroyed: Qt's own static input devices outlive any QApplication destroyed
 // at exit, and tearing it down then crashes in their destructors.
@@ -110,4 +110,4 @@ struct WindowHome {
     }
 };
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

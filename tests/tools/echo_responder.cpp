@@ -18,7 +18,7 @@
 
 #include "icmp_packet.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -286,4 +286,4 @@ int RunResponder(int rawFd, int stopFd, const ResponderOptions& options) {
     }
 }
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

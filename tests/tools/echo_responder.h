@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 enum class ResponderMode {
     Echo,         // an echo reply with the request's identifier, sequence number and data
@@ -34,4 +34,4 @@ int OpenResponderSocket(bool ipv6 = false);
 // requests answered.
 int RunResponder(int rawFd, int stopFd, const ResponderOptions& options);
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

@@ -16,8 +16,8 @@
 #include "echo_responder.h"
 
 int main(int argc, char** argv) {
-    using kestrun::testing::ResponderMode;
-    kestrun::testing::ResponderOptions options;
+    using kestrun::test_support::ResponderMode;
+    kestrun::test_support::ResponderOptions options;
     bool ipv6 = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    const int rawFd = kestrun::testing::OpenResponderSocket(ipv6);
+    const int rawFd = kestrun::test_support::OpenResponderSocket(ipv6);
     if (rawFd < 0 || stopFd < 0) {
         std::fprintf(stderr, "kestrun-echo-responder: %s\n", std::strerror(errno));
         return 1;
     }
     std::fprintf(stdout, "ready\n");
     std::fflush(stdout);
-    const int answered = kestrun::testing::RunResponder(rawFd, stopFd, options);
+    const int answered = kestrun::test_support::RunResponder(rawFd, stopFd, options);
     std::fprintf(stderr, "kestrun-echo-responder: answered %d requests\n", answered);
     return 0;
 }

@@ -5,15 +5,13 @@
 // with RunInside and use them from any thread afterwards.
 //
 //   std::string whyNot;
-//   auto ns = kestrun::testing::NetNamespace::Create("echo", whyNot);
+//   auto ns = kestrun::test_support::NetNamespace::Create("echo", whyNot);
 //   if (!ns) GTEST_SKIP() << whyNot;
 //   ns->SetSysctl("net/ipv4/icmp_echo_ignore_all", "1");
 //   int fd = ns->RunInside([] { return socket(...); });
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,30 +25,9 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
-namespace kestrun::testing {
-
-// Runs a program found on PATH, without a shell, its output discarded; returns its exit status,
-// or -1 when it could not be run.
-inline int RunQuietly(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+namespace kestrun::test_support {
 
 class NetNamespace {
 public:
@@ -140,4 +117,4 @@ inline bool JoinWithVeth(NetNamespace& a, const std::string& addressA, NetNamesp
            a.Ip({"link", "set", endA, "up"}) == 0 && b.Ip({"link", "set", endB, "up"}) == 0;
 }
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

@@ -7,7 +7,7 @@
 #include "icmp_echo.h"
 #include "waker.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 // Opens the echo service inside a namespace: the socket keeps it for its life.
 class NamespaceEchoFactory final : public EchoServiceFactory {
@@ -23,4 +23,4 @@ private:
     NetNamespace& ns_;
 };
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support

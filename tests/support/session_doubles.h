@@ -28,7 +28,7 @@
 #include "thPing.h"
 #include "waker.h"
 
-namespace kestrun::testing {
+namespace kestrun::test_support {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
@@ -413,4 +413,4 @@ bool WaitForOwners(const std::shared_ptr<T>& pointer, long owners) {
     return true;
 }
 
-}  // namespace kestrun::testing
+}  // namespace kestrun::test_support
