@@ -4,10 +4,14 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QKeySequence>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QApplication>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -71,6 +75,38 @@ HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator*
     timer_.setInterval(RefreshMs);
     connect(&timer_, &QTimer::timeout, this, &HistoryHub::Tick);
     timer_.start();
+    qApp->installEventFilter(this);
+}
+
+bool HistoryHub::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    const QKeyCombination key = static_cast<QKeyEvent*>(event)->keyCombination();
+    const QWidget* top = widget->window();
+    const bool ours = (top == &main_ && key == QKeyCombination(Qt::CTRL, Qt::Key_H)) ||
+                      (window_ && top == window_.get() &&
+                       (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O)));
+    if (!ours) return false;
+    // Not accepted: no widget claims the key, so the shortcut takes it.
+    event->ignore();
+    return true;
+}
+
+void HistoryHub::PlaceWindow() {
+    // Beside the main window where the screen has room, else in the middle of the screen; never
+    // larger than the screen.
+    const QScreen* screen = main_.screen() ? main_.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size(std::min(window_->width(), area.width() - 24), std::min(window_->height(), area.height() - 48));
+    window_->resize(size);
+    const QRect beside(main_.frameGeometry().topRight() + QPoint(12, 0), size + QSize(8, 32));
+    if (main_.isVisible() && area.contains(beside)) {
+        window_->move(beside.topLeft());
+    } else {
+        window_->move(area.center() - QPoint(size.width() / 2, size.height() / 2 + 16));
+    }
 }
 
 HistoryHub::~HistoryHub() {
@@ -113,8 +149,7 @@ void HistoryHub::ShowWindow() {
             const QString error = Export(path);
             window_->ShowStatus(error.isEmpty() ? tr("Exported to %1").arg(path) : error, !error.isEmpty());
         });
-        // Placed beside the main window where there is room, so it does not hide the console.
-        if (main_.isVisible()) window_->move(main_.frameGeometry().topRight() + QPoint(12, 0));
+        PlaceWindow();
         RefreshNow();
     }
     window_->show();

@@ -92,6 +92,12 @@ public:
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
     void CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages);
 
+protected:
+    // Keeps the window's keys (Ctrl+H in the main window; Ctrl+E and Ctrl+O in the history window)
+    // from a focused text field, which would otherwise take Ctrl+H as a backspace and Ctrl+E as
+    // "end of line".
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void thresholdChanged(int threshold);
     void alertChanged(bool on);
@@ -101,6 +107,7 @@ signals:
 
 private:
     void ShowStatusLine(const QString& text);
+    void PlaceWindow();
     void MarkDirty();
     void Tick();
     void StartSnapshot();

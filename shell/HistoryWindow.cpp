@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -299,6 +300,13 @@ void HistoryWindow::BuildLayout() {
     connect(ckAlert, &QCheckBox::toggled, this, [this](bool on) {
         if (!settingUp_) emit alertToggled(on);
     });
+    // Keys for the two file actions, named in the buttons' hints.
+    btOpenLogs->setToolTip(tr("Show Kestrun log files instead of the live run (Ctrl+O)"));
+    btExport->setToolTip(tr("Save the ledger and figures as CSV or JSON, or the timeline as PNG (Ctrl+E)"));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, btOpenLogs,
+            &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this), &QShortcut::activated, btExport,
+            &QPushButton::click);
     connect(btOpenLogs, &QPushButton::clicked, this, &HistoryWindow::openLogsRequested);
     connect(btBackToLive, &QPushButton::clicked, this, &HistoryWindow::backToLiveRequested);
     connect(btExport, &QPushButton::clicked, this, &HistoryWindow::exportRequested);

@@ -157,11 +157,13 @@ void LatencyTimeline::FollowNow() {
 }
 
 void LatencyTimeline::SetView(WallMs from, WallMs to) {
+    spanChosen_ = true;
     SetLive(false);
     SetSpan(from, to);
 }
 
 void LatencyTimeline::ShowWhole() {
+    spanChosen_ = true;
     SetLive(false);
     if (!source_) return;
     const auto extent = source_->Extent(host_);
@@ -178,6 +180,7 @@ void LatencyTimeline::SetLive(bool live) {
 }
 
 void LatencyTimeline::ZoomAround(WallMs anchor, double factor) {
+    spanChosen_ = true;
     const double span = static_cast<double>(to_ - from_);
     const double wanted = std::clamp(span * factor, static_cast<double>(MinSpanMs), static_cast<double>(MaxSpanMs));
     const double scale = wanted / span;
@@ -188,12 +191,22 @@ void LatencyTimeline::ZoomAround(WallMs anchor, double factor) {
 
 void LatencyTimeline::PanPixels(int dx) {
     if (dx == 0) return;
+    spanChosen_ = true;
     SetLive(false);
     const WallMs shift = (to_ - from_) * dx / std::max(1, PlotColumns());
     SetSpan(from_ + shift, to_ + shift);
 }
 
 void LatencyTimeline::Tick() {
+    if (live_ && !spanChosen_ && source_) {
+        // Until the user picks a span, a live view spans the run so far (at least a minute, at
+        // most the default), so a short run is not a sliver at the right edge.
+        if (const auto extent = source_->Extent(host_)) {
+            const WallMs span = std::clamp((extent->second - extent->first) * 5 / 4, WallMs{60'000}, DefaultLiveSpanMs);
+            const WallMs now = clock_();
+            SetSpan(now - span, now);
+        }
+    }
     if (live_) FollowNow();
     update();
 }
@@ -215,8 +228,9 @@ WallMs LatencyTimeline::TimeAtX(int x) const {
 }
 
 double LatencyTimeline::YOf(double ms, const QRect& plot) const {
+    // 0 ms sits two pixels above the frame, so the loopback's round trips of 0 ms stay visible.
     const double clipped = std::clamp(ms, 0.0, yTop_);
-    return plot.bottom() - clipped / yTop_ * (plot.height() - 1);
+    return plot.bottom() - 2 - clipped / yTop_ * (plot.height() - 3);
 }
 
 QString LatencyTimeline::HoverText(QPoint pos) const {
@@ -359,6 +373,19 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
             clips.append(QRect(x - 1, plot.top() + 2, 3, 2));
             clips.append(QRect(x, plot.top() + 4, 1, 2));
         }
+    }
+    // Zoomed in, requests a second or more apart leave columns without any sample between them:
+    // the line goes straight across those, as a line chart does, unless the columns between hold
+    // unanswered requests or span a gap in the data (more than five minutes).
+    const double msPerColumn = static_cast<double>(to_ - from_) / n;
+    for (int i = 0, next = 0; i < n; i = next) {
+        next = i + 1;
+        if (mean[static_cast<std::size_t>(i)] < 0) continue;
+        while (next < n && shown_[static_cast<std::size_t>(next)].Empty()) ++next;
+        if (next >= n || next == i + 1 || mean[static_cast<std::size_t>(next)] < 0) continue;
+        if ((next - i) * msPerColumn > 5 * 60'000) continue;
+        const double a = mean[static_cast<std::size_t>(i)], b = mean[static_cast<std::size_t>(next)];
+        for (int k = i + 1; k < next; ++k) mean[static_cast<std::size_t>(k)] = a + (b - a) * (k - i) / (next - i);
     }
     for (int i = 0; i < n; ++i) {
         const double y = mean[static_cast<std::size_t>(i)];

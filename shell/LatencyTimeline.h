@@ -83,6 +83,8 @@ public:
     int ColumnX(WallMs t) const;
     // The start of the bucket drawn in pixel column x.
     WallMs TimeAtX(int x) const;
+    // The y of a round trip on the scale of the last repaint.
+    double YFor(double ms) const { return YOf(ms, PlotRect()); }
     // The y-axis top of the last repaint, and how many bucket queries repaints have made.
     double LastYTop() const { return yTop_; }
     int BucketQueries() const { return bucketQueries_; }
@@ -118,6 +120,7 @@ private:
     WallMs from_ = 0;
     WallMs to_ = DefaultLiveSpanMs;
     bool live_ = true;
+    bool spanChosen_ = false;  // the user zoomed, panned or chose a view
 
     // What the last repaint drew, for hover texts.
     std::vector<LatencyBucket> shown_;

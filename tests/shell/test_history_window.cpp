@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QCheckBox>
 #include <QLabel>
@@ -103,6 +104,44 @@ TEST_F(HistoryFixture, CtrlHAndTheConsoleMenuOpenOneWindowThatASecondRequestRais
     w->activateWindow();
     QTest::keyClick(w.get(), Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(HistoryWindows().size(), 1);
+}
+
+TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
+    // In the host box a line edit would take Ctrl+H as a backspace.
+    Ctl(w).cbHost->setFocus();
+    Ctl(w).cbHost->setEditText(QStringLiteral("gw.invalid"));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    ASSERT_NE(w->History->Window(), nullptr);
+    EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("gw.invalid"));
+
+    // In the threshold box Ctrl+E would be "end of line", not "Export...".
+    HistoryWindow* history = w->History->Window();
+    history->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    history->edThreshold->setFocus();
+    int exports = 0, opens = 0;
+    w->History->chooseExportFile = [&] { ++exports; return QString(); };
+    w->History->chooseLogFiles = [&] { ++opens; return QStringList(); };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(exports, 1);
+    EXPECT_EQ(opens, 1);
+    // What the platform sends first on a real desktop: the key with its control character, to
+    // the focused field, which must not claim it.
+    for (auto [key, text] : {std::pair{Qt::Key_E, QChar(5)}, std::pair{Qt::Key_O, QChar(15)}}) {
+        QKeyEvent probe(QEvent::ShortcutOverride, key, Qt::ControlModifier, QString(text));
+        QApplication::sendEvent(history->edThreshold, &probe);
+        EXPECT_FALSE(probe.isAccepted()) << key;
+    }
+    QKeyEvent probe(QEvent::ShortcutOverride, Qt::Key_H, Qt::ControlModifier, QString(QChar(8)));
+    QApplication::sendEvent(Ctl(w).cbHost, &probe);
+    EXPECT_FALSE(probe.isAccepted());
+    // Other keys still reach the field.
+    history->edThreshold->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("42"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(history->edThreshold->value(), 42);
 }
 
 TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {

@@ -150,7 +150,7 @@ TEST_F(TimelineFixture, SpikeIsClippedAndMarkedAndTheRestKeepsItsScale) {
 
     // The band runs from a column's least to its greatest round trip: the 10..20 ms column covers
     // 19 ms (above its mean line), the 10..10 ms column next to it does not.
-    const int y19 = static_cast<int>(std::lround(plot.bottom() - 19.0 / 25 * (plot.height() - 1)));
+    const int y19 = static_cast<int>(std::lround(timeline.YFor(19)));
     EXPECT_TRUE(Same(image.pixel(X(21), y19), LatencyTimeline::BandColour));   // 10 + 21 % 11 = 20 ms
     EXPECT_FALSE(Same(image.pixel(X(22), y19), LatencyTimeline::BandColour));  // 10 + 22 % 11 = 10 ms
     EXPECT_TRUE(Same(image.pixel(X(22), y19), LatencyTimeline::BackgroundColour));
@@ -168,7 +168,7 @@ TEST_F(TimelineFixture, SessionStartsAndMeanLineAreDrawn) {
 
     // The mean line of the column of 15 and 10 ms passes at 12.5/25 of the height.
     const int s15 = 5;  // 10 + 5 = 15 ms
-    const int y = plot.bottom() - static_cast<int>(std::lround(12.5 / 25 * (plot.height() - 1)));
+    const int y = static_cast<int>(std::lround(timeline.YFor(12.5)));
     bool dark = false;
     for (int dy = -2; dy <= 2; ++dy) {
         const QRgb p = image.pixel(X(s15), y + dy);
@@ -248,6 +248,39 @@ TEST_F(TimelineFixture, WheelZoomsAroundThePointerAndDragPans) {
     EXPECT_EQ(timeline.ViewFrom(), T0 - 100'000);
     EXPECT_EQ(timeline.ViewTo(), T0 + (PlotWidth - 100) * 1000LL);
     EXPECT_FALSE(timeline.Live());
+}
+
+TEST_F(TimelineFixture, ALiveViewSpansTheRunUntilTheUserChoosesASpan) {
+    LatencyTimeline fresh;
+    fresh.resize(timeline.size());
+    fresh.SetClock([this] { return now; });
+    fresh.SetSource(&source);
+    ASSERT_TRUE(fresh.Live());
+    // The run: 587.51 s from its first send to its last reply; a quarter more is over the
+    // 10-minute default, which caps it.
+    fresh.Tick();
+    EXPECT_EQ(fresh.ViewTo(), now);
+    EXPECT_EQ(fresh.ViewTo() - fresh.ViewFrom(), LatencyTimeline::DefaultLiveSpanMs);
+    // A chosen span is kept.
+    fresh.ZoomAround(fresh.ViewTo(), 0.5);
+    fresh.Tick();
+    EXPECT_EQ(fresh.ViewTo() - fresh.ViewFrom(), LatencyTimeline::DefaultLiveSpanMs / 2);
+    EXPECT_TRUE(fresh.Live());
+    // A run of 200 s: 250 s in view; a run of a second still gets a minute.
+    TableTimelineSource midRun;
+    midRun.samples = {{now - 200'000, 3}, {now - 3, 3}};
+    LatencyTimeline mid;
+    mid.SetClock([this] { return now; });
+    mid.SetSource(&midRun);
+    mid.Tick();
+    EXPECT_EQ(mid.ViewTo() - mid.ViewFrom(), 250'000);
+    TableTimelineSource shortRun;
+    shortRun.samples = {{now - 5000, 3}, {now - 4000, 3}};
+    LatencyTimeline brief;
+    brief.SetClock([this] { return now; });
+    brief.SetSource(&shortRun);
+    brief.Tick();
+    EXPECT_EQ(brief.ViewTo() - brief.ViewFrom(), 60'000);
 }
 
 TEST_F(TimelineFixture, LiveKeepsTheRightEdgeAtNow) {
