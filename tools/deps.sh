@@ -5,11 +5,11 @@ kestrun_build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev          # Qt 6 Widgets (Qt6Gui's CMake files want the GL headers)
   libcap2-bin                     # setcap, to grant ICMP where ping sockets are refused
-  fonts-dejavu-core fonts-urw-base35   # a sans-serif close to the original metrics, and a monospaced font
+  fonts-dejavu-core fonts-urw-base35   # a monospaced console font, and a sans-serif with the metrics the window is laid out for
 )
 kestrun_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev        # libFuzzer for the parser fuzz targets
+  clang libclang-rt-dev           # libFuzzer for the fuzz targets: the default clang and its runtime
   iproute2 nftables iputils-ping  # network namespaces for time-out tests; system ping for the RTT bench
   xvfb xauth openbox wmctrl trayer xdotool x11-utils imagemagick   # real-window end-to-end tests and screenshots
   # the install and package test: lintian, the computed Depends (dpkg-shlibdeps), the desktop entry,
