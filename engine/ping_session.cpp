@@ -102,8 +102,8 @@ public:
     explicit Session(SessionWork& work) : work_(work), link_(work.link), settings_(work.settings) {}
 
     SessionEnd Run() {
-        // 1. The echo service. Its failure keeps pinging switched on (stalled), but unlike a
-        //    silent end it says why in the transcript, so the user sees what to mend.
+        // The echo service first. Its failure keeps pinging switched on (stalled), but unlike a
+        // silent end it says why in the transcript, so the user sees what to mend.
         int openError = 0;
         std::unique_ptr<EchoService> echo = work_.echoFactory->Open(work_.waker, IpAddress::Family::V4, openError);
         if (!echo) {
@@ -113,7 +113,7 @@ public:
             return SessionEnd::EndHandler;
         }
 
-        // 2. The host.
+        // The host: with looping on, the next entry of the list.
         std::string pingHost = settings_.pingHost;
         const auto entries = static_cast<std::int64_t>(settings_.hosts.size());
         if (settings_.loopHosts && entries >= 2) {
@@ -126,8 +126,8 @@ public:
             link_.Post({EffectKind::SelectHost, index});
         }
 
-        // 3. The look-up: the one wait that cannot be woken. The link knows we are inside it,
-        //    so a hard stop abandons this thread instead of waiting for it.
+        // The look-up: the one wait that cannot be woken. The link knows we are inside it, so a
+        // hard stop abandons this thread instead of waiting for it.
         IpAddress address;
         link_.EnterLookup();
         try {
@@ -138,7 +138,7 @@ public:
         link_.LeaveLookup();
         const std::string addressText = AddressText(address);
 
-        // 4. Not found: the failure line shows the host box's text, which is pingHost here.
+        // Not found: the failure line shows the host box's text, which is pingHost here.
         if (!address.IsV6() && (!address.IsV4() || IsNotFoundText(addressText))) {
             Emit(FailureLine(pingHost));
             echo.reset();
@@ -159,14 +159,14 @@ public:
             }
         }
 
-        // 5. Header.
+        // The header line, and the session's start event.
         Emit(HeaderLine(pingHost, addressText));
         link_.Post({EffectKind::Refresh});
         host_ = pingHost;
         address_ = address;
         link_.Report(SessionStarted{host_, address_, EventTime::Now()});
 
-        // 6-8. The requests.
+        // The requests: a count of them, or until the user stops.
         RoundTripStats stats;
         std::array<std::uint8_t, 32> data{};  // the echo area's data: replies write into it
         if (settings_.limited && settings_.pingTotal > 0) {
@@ -189,10 +189,10 @@ public:
             }
         }
 
-        // 9. Release the echo service before the statistics.
+        // Release the echo service before the statistics.
         echo.reset();
 
-        // 10-12. Statistics. No refresh: the end handler shows them. The end event follows them.
+        // Statistics. No refresh: the end handler shows them. The end event follows them.
         const std::int32_t sent = link_.Sent();
         // A session with a count that sent all of it ended by its count, also when a stop came
         // during its last request or delay; any other end of the loops was a stop.
@@ -205,7 +205,7 @@ public:
         }
         link_.Report(SessionEnded{EventTime::Now(), reason});
 
-        // 13. Untick "Ping"; the end handler follows once the body has returned.
+        // Untick "Ping"; the end handler follows once the body has returned.
         link_.Post({EffectKind::UncheckPing});
         return SessionEnd::EndHandler;
     }

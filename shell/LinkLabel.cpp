@@ -39,7 +39,7 @@ void LinkLabel::applyColour() {
 }
 
 void LinkLabel::paintEvent(QPaintEvent*) {
-    // The label is as tall as a line of the original font; fonts with a larger ascent would push
+    // The label is as tall as one line of the design font; fonts with a larger ascent would push
     // the underline out of it, so the baseline is raised to keep the underline inside.
     QPainter painter(this);
     painter.setFont(font());

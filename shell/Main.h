@@ -175,8 +175,9 @@ public:
     void WMPingRefresh() { RefreshConsole(); }
     // The end handler of a session: the last refresh.
     void thPingTerminate() { RefreshConsole(); }
-    // Loads the settings file into the controls (FormCreate step 2); saves them (FormClose step 5),
-    // throwing ConfigWriteError when a write is refused.
+    // Loads the settings file into the controls (at start, before the transcript and the log exist);
+    // saves them at close, after the session has ended, throwing ConfigWriteError when a write is
+    // refused.
     void LoadSettings();
     void SaveSettings();
 

@@ -81,7 +81,7 @@ void TfrmMain::BuildLayout() {
     setAutoFillBackground(true);
 
     // Bounds are those of the design, except where the Linux fallback font (Arial metrics at
-    // 11 px) is a few pixels wider than the original and would cut a caption: laHost +1,
+    // 11 px) is a few pixels wider than the design font and would cut a caption: laHost +1,
     // rbLimited +1, laPingNumber +4, Label1 +4, laRetry +6, ckLog +1, ckLogLimit +1,
     // laLogFileLimit +6, and RzURLLabel1 +18 (kept centred under the buttons) for the address.
     // Children are created in their tab order within each parent.
