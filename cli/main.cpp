@@ -10,6 +10,7 @@
 #include "TLog.h"  // SystemErrorText
 #include "list_hosts.h"
 #include "options.h"
+#include "report.h"
 #include "session_runner.h"
 
 namespace kestrun {
@@ -18,6 +19,7 @@ namespace {
 int Main(int argc, char** argv) {
     const bool outputClosed = FillClosedStandardDescriptors();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "report") return RunReport({args.begin() + 1, args.end()});
     std::string error;
     const auto options = ParseArguments(args, error);
     if (!options) {

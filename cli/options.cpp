@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "statistics.h"
+
 namespace kestrun {
 
 const std::string_view Usage =
@@ -22,6 +24,11 @@ const std::string_view Help =
     "  -L lines:N  with -l (implied): start a new log file after every N lines\n"
     "  -L seconds:N  with -l (implied): start a new log file once the span between its first\n"
     "              and its latest line reaches N seconds (checked once a second)\n"
+    "  --format csv|json  one record per request (and failed look-up) as it happens instead of\n"
+    "              the transcript: CSV time,host,address,outcome,rtt_ms,ttl with the statistics\n"
+    "              and outage ledger as text on stderr at the end, or one JSON object per line\n"
+    "              (\"type\":\"sample\") and a \"summary\" object at the end\n"
+    "  --threshold N  losses in a row that make an outage, 1 to 1000 (default 3)\n"
     "  --help      show this text\n"
     "  --version   show the program's name and version\n"
     "\n"
@@ -35,7 +42,10 @@ const std::string_view Help =
     "\n"
     "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP (or ICMPv6) echo\n"
     "service cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript cannot be\n"
-    "written, 128 + the signal number when ended by a second signal.\n";
+    "written, 128 + the signal number when ended by a second signal.\n"
+    "\n"
+    "kestrun-cli report ... FILE... reads log files and prints their statistics and outage\n"
+    "ledger; kestrun-cli report --help tells more.\n";
 
 namespace {
 
@@ -155,6 +165,17 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
          }},
         {"-d", true, false,
          [&](std::string_view value) { return SetNumber(value, "the delay", 1, 3600, options.delaySeconds); }},
+        {"--format", true, false,
+         [&](std::string_view value) -> std::string {
+             options.format = ParseLiveFormat(value);
+             if (!options.format) return "--format takes csv or json, not \"" + std::string(value) + "\"";
+             return {};
+         }},
+        {"--threshold", true, false,
+         [&](std::string_view value) {
+             return SetNumber(value, "--threshold", history::kMinOutageThreshold, history::kMaxOutageThreshold,
+                              options.threshold);
+         }},
         {"-r", true, false,
          [&](std::string_view value) {
              std::string refused = SetNumber(value, "the retry interval", 1, 100000, retry);

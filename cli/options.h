@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "live_format.h"
+
 namespace kestrun {
 
 // The exit statuses, as --help and the README list them (sysexits.h values from 64 on).
@@ -72,6 +74,8 @@ struct CliOptions {
     bool version = false;    // --version: print the name and version, nothing else is checked
     bool listHosts = false;  // --list-hosts (hidden, for the shell completion): print the settings
                              // file's host list, nothing else is checked
+    std::optional<LiveFormat> format;  // --format: records instead of the transcript
+    std::int32_t threshold = 3;        // --threshold: losses in a row that make an outage
 };
 
 // Gives the options, or nullopt with the reason in `error` (one line, for "kestrun-cli: <reason>"

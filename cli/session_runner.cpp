@@ -5,6 +5,8 @@
 
 #include "session_runner.h"
 
+#include "live_format.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -157,10 +159,12 @@ public:
                 pingLog_->LogPingLine(line, current);
             };
         }
+        if (options_.format) live_.emplace(*options_.format, options_.threshold, stdout, stderr);
     }
 
     // Runs sessions until the end; gives the exit status.
     int Run() {
+        if (live_) live_->Begin();
         StartSession();
         while (!exitStatus_) {
             for (Event& event : events_->Wait(NextDeadline())) {
@@ -179,6 +183,7 @@ public:
             if (!exitStatus_ && retryTimer_.FireIfDue() && !shared_.pingChecked) StartSession();
             if (!exitStatus_) LogTimerIfDue();
         }
+        if (live_) live_->Finish();
         return *exitStatus_;
     }
 
@@ -187,7 +192,7 @@ public:
         std::lock_guard lock(outputMutex_);
         if (!current.load()) return;
         transcript_.Append(line);
-        if (writeFailed_) return;
+        if (writeFailed_ || live_) return;  // with --format: records instead of the transcript
         const std::string text = ConsoleText(line);
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
@@ -237,6 +242,7 @@ public:
 private:
     // Main thread: an event of the current session.
     void OnSessionEvent(const SessionEvent& report) {
+        if (live_) live_->OnEvent(report);
         if (const auto* request = std::get_if<RequestDone>(&report)) {
             if (request->outcome == RequestOutcome::Reply) ++replies_;
         } else if (std::holds_alternative<LookupFailed>(report)) {
@@ -350,6 +356,7 @@ private:
     bool stopRequested_ = false;
     bool writeFailed_ = false;  // under outputMutex_
     std::optional<int> exitStatus_;
+    std::optional<LiveOutput> live_;
     thPing worker_;  // last: destroyed (hard-stopped) first, while everything it reaches is alive
 };
 

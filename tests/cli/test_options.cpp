@@ -135,6 +135,11 @@ TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
         {{"-n", "1", "\t127.0.0.1"}, "HOST must not contain control characters (found code 9)"},
         {{"--", std::string("127.0.0.1\x1f")}, "HOST must not contain control characters (found code 31)"},
         {{std::string("a\0b", 3)}, "HOST must not contain control characters (found code 0)"},
+        {{"--format", "xml", "h"}, "--format takes csv or json, not \"xml\""},
+        {{"--format", "text", "h"}, "--format takes csv or json, not \"text\""},
+        {{"--threshold", "0", "h"}, "--threshold must be a whole number from 1 to 1000, not \"0\""},
+        {{"--threshold=1001", "h"}, "--threshold must be a whole number from 1 to 1000, not \"1001\""},
+        {{"h", "--format"}, "--format needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -173,6 +178,27 @@ TEST(CliOptions, FamilyOptions) {
         ASSERT_TRUE(options.has_value());
         EXPECT_EQ(options->ipv4Only, c.ipv4Only);
         EXPECT_EQ(options->ipv6Only, c.ipv6Only);
+    }
+}
+
+TEST(CliOptions, LiveFormatAndThreshold) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<LiveFormat> format;
+        std::int32_t threshold;
+    } cases[] = {
+        {{"h"}, std::nullopt, 3},
+        {{"--format", "csv", "h"}, LiveFormat::Csv, 3},
+        {{"--format=json", "--threshold", "1", "h"}, LiveFormat::Json, 1},
+        {{"h", "--threshold=1000"}, std::nullopt, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.args));
+        std::string error;
+        const auto options = ParseArguments(Views(c.args), error);
+        ASSERT_TRUE(options.has_value()) << error;
+        EXPECT_EQ(options->format, c.format);
+        EXPECT_EQ(options->threshold, c.threshold);
     }
 }
 
