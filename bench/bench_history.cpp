@@ -113,7 +113,8 @@ void QueryFigures() {
     for (std::uint64_t samples : {10'000ULL, 100'000ULL, 1'000'000ULL, 10'000'000ULL}) {
         HistoryStore store;
         FillOneHost(store, samples);
-        const TimeRange range{kStart, kStart + static_cast<std::int64_t>(samples) * 1000};
+        // Half a second in from either end, so bucket edges fall anywhere inside the summaries.
+        const TimeRange range{kStart + 500, kStart + static_cast<std::int64_t>(samples) * 1000 - 500};
         QueryCounters counters;
         store.Buckets(std::nullopt, range, 1000, &counters);
         std::vector<double> times;
