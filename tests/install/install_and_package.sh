@@ -93,6 +93,11 @@ check_install() {
     while read -r option; do
       grep -q -- "$option" <<<"$text" || fail "$page does not describe $option, which $f --help lists"
     done < <(help_options "$root/usr/bin/$f")
+    if [ "$f" = kestrun-cli ]; then
+      while read -r option; do
+        grep -q -- "$option" <<<"$text" || fail "$page does not describe $option, which kestrun-cli report --help lists"
+      done < <(help_options "$root/usr/bin/$f" report)
+    fi
   done
   check_gzip_n "$root/usr/share/doc/kestrun/changelog.gz"
   gzip -dc "$root/usr/share/doc/kestrun/changelog.gz" | head -1 | grep -q "^kestrun ($version) " ||
@@ -149,6 +154,14 @@ check_completion() {
     grep -qx -- "$option" <<<"$out" || fail "the completion does not offer $option, which kestrun-cli --help lists"
   done < <(help_options "$root/usr/bin/kestrun-cli")
 
+  out=$(complete_words kestrun-cli report -)
+  while read -r option; do
+    grep -qx -- "$option" <<<"$out" || fail "the completion does not offer $option after report"
+  done < <(help_options "$root/usr/bin/kestrun-cli" report)
+  out=$(complete_words kestrun-cli report --format '')
+  [ "$out" = $'text\ncsv\njson' ] || fail "completing report --format gave: $out"
+  out=$(complete_words kestrun-cli --format '')
+  [ "$out" = $'csv\njson' ] || fail "completing --format gave: $out"
   out=$(complete_words kestrun-cli -L '')
   [ "$out" = $'lines:\nseconds:' ] || fail "completing -L gave: $out"
 
