@@ -1,7 +1,8 @@
 #pragma once
 
-// Small helpers shared by the log tests: a scratch directory, whole-file reads, splitting a log
-// file into its pieces, and setting a file's last-write time to a chosen local date-time.
+// Small helpers shared by the log tests: splitting a log file into its pieces, and setting a file's
+// last-write time to a chosen local date-time (scratch directories and whole-file reads come from
+// the test support library).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,48 +18,11 @@
 #include <vector>
 
 #include "LogDateTime.h"
+#include "temp_dir.h"
 
 namespace kestrun::test_support {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrun-log-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    // File names in the directory, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using ScratchDir = TempDir;
 
 // The text split at every CR LF (a file of n pieces without CR LF inside gives n parts).
 inline std::vector<std::string> SplitCrLf(const std::string& text) {

@@ -60,7 +60,7 @@ TEST_F(AppSettingsFile, MissingFileGivesTheDefaultsAndTouchesNothing)
     loaded.Load(ini);
     EXPECT_EQ(loaded, AppSettings{});
     EXPECT_EQ(loaded.hosts, std::vector<std::string>{"localhost"});
-    EXPECT_TRUE(test_support::listNames(dir.path()).empty());
+    EXPECT_TRUE(test_support::FileNames(dir.path()).empty());
 }
 
 // Each case: the file's text and how the record differs from the defaults after loading it.
@@ -116,19 +116,19 @@ TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable)
 {
     for (const LoadCase& c : LoadCases) {
         SCOPED_TRACE(c.name);
-        test_support::writeBytes(file, c.text);
+        test_support::WriteAll(file, c.text);
         AppSettings expected;
         c.expect(expected);
         EXPECT_EQ(load(), expected);
-        EXPECT_EQ(test_support::readBytes(file), c.text);  // loading writes nothing
+        EXPECT_EQ(test_support::ReadAll(file), c.text);  // loading writes nothing
     }
 }
 
 TEST_F(AppSettingsFile, DefaultsWrittenFromNothingAreTheElevenKeysOnly)
 {
     save(AppSettings{});
-    EXPECT_EQ(test_support::readBytes(file), DefaultsFile);
-    EXPECT_EQ(test_support::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+    EXPECT_EQ(test_support::ReadAll(file), DefaultsFile);
+    EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
 }
 
 TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte)
@@ -139,9 +139,9 @@ TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte)
         if (c != '\r') withLf += c;
     }
     for (const std::string& text : {std::string(DefaultsFile), withLf}) {
-        test_support::writeBytes(file, text);
+        test_support::WriteAll(file, text);
         save(load());
-        EXPECT_EQ(test_support::readBytes(file), text);
+        EXPECT_EQ(test_support::ReadAll(file), text);
     }
 }
 
@@ -171,9 +171,9 @@ TEST_F(AppSettingsFile, RoundTrips)
         save(settings);
         EXPECT_EQ(load(), settings);
         // Saving what was loaded changes no byte.
-        const std::string written = test_support::readBytes(file);
+        const std::string written = test_support::ReadAll(file);
         save(load());
-        EXPECT_EQ(test_support::readBytes(file), written);
+        EXPECT_EQ(test_support::ReadAll(file), written);
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped)
     settings.hosts = {"::1", "fe80::1%lo", "[fd00:77::2]", "localhost"};
     settings.selectedHost = 2;
     save(settings);
-    const std::string written = test_support::readBytes(file);
+    const std::string written = test_support::ReadAll(file);
     EXPECT_NE(written.find("\r\nHost=::1,fe80::1%lo,[fd00:77::2],localhost\r\n"), std::string::npos) << written;
     EXPECT_EQ(load(), settings);
 }
@@ -193,7 +193,7 @@ TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault)
     AppSettings settings;
     settings.alert = true;
     save(settings);
-    EXPECT_EQ(test_support::readBytes(file),
+    EXPECT_EQ(test_support::ReadAll(file),
               std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=1\r\n");
 }
 
@@ -204,13 +204,13 @@ TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted)
     save(settings);
     // Back to the defaults: the section stays and holds them.
     save(AppSettings{});
-    EXPECT_EQ(test_support::readBytes(file),
+    EXPECT_EQ(test_support::ReadAll(file),
               std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n");
 
     // A section the user wrote, with a value that reads as the default, is rewritten in place.
-    test_support::writeBytes(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
+    test_support::WriteAll(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
     save(load());
-    EXPECT_EQ(test_support::readBytes(file),
+    EXPECT_EQ(test_support::ReadAll(file),
               "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\n[Config]\r\nHost=localhost\r\nSelectedHost=0\r\n"
               "PingNumber=4\r\nLimited=1\r\nDelay=1\r\nRetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\n"
               "TimeBasedLogging=1\r\nLogFileLimit=10\r\nEnableLogLimit=0\r\n");
@@ -254,13 +254,13 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
     {
         test_support::TempDir other;
         const fs::path reference = other.path() / "Kestrun.ini";
-        test_support::writeBytes(reference, "[Config]\r\nLog=1\r\n");
+        test_support::WriteAll(reference, "[Config]\r\nLog=1\r\n");
         ConfigIni ini(reference);
         settings.Save(ini);
         // Each write grows the file, so the sizes of the steps tell them apart.
         std::string text = "[Config]\r\nLog=1\r\n";
         ConfigIni steps(other.path() / "steps.ini");
-        test_support::writeBytes(steps.FileName(), text);
+        test_support::WriteAll(steps.FileName(), text);
         const std::vector<std::function<void()>> writes = {
             [&] { steps.WriteString("Config", "Host", "a,b"); },
             [&] { steps.WriteInteger("Config", "SelectedHost", 0); },
@@ -279,9 +279,9 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
         after.push_back(text);
         for (const auto& write : writes) {
             write();
-            after.push_back(test_support::readBytes(steps.FileName()));
+            after.push_back(test_support::ReadAll(steps.FileName()));
         }
-        ASSERT_EQ(after.back(), test_support::readBytes(reference)) << "the steps are not the save's writes";
+        ASSERT_EQ(after.back(), test_support::ReadAll(reference)) << "the steps are not the save's writes";
     }
 
     // Key k is refused when the file may not reach its size after k; the file then holds what the
@@ -289,26 +289,26 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
     for (std::size_t refused = 1; refused < after.size(); ++refused) {
         if (after[refused].size() <= after[refused - 1].size()) continue;  // this write does not grow it
         SCOPED_TRACE("refused write " + std::to_string(refused));
-        test_support::writeBytes(file, after.front());
+        test_support::WriteAll(file, after.front());
         EXPECT_TRUE(saveWithFileSizeLimit(file, settings, after[refused].size() - 1));
-        EXPECT_EQ(test_support::readBytes(file), after[refused - 1]);
-        EXPECT_EQ(test_support::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+        EXPECT_EQ(test_support::ReadAll(file), after[refused - 1]);
+        EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
     }
     // With room for the last write the save goes through.
-    test_support::writeBytes(file, after.front());
+    test_support::WriteAll(file, after.front());
     EXPECT_FALSE(saveWithFileSizeLimit(file, settings, after.back().size()));
-    EXPECT_EQ(test_support::readBytes(file), after.back());
+    EXPECT_EQ(test_support::ReadAll(file), after.back());
 }
 
 TEST_F(AppSettingsFile, AHostListThatCannotBeWrittenRefusesTheFirstKey)
 {
-    test_support::writeBytes(file, DefaultsFile);
+    test_support::WriteAll(file, DefaultsFile);
     AppSettings settings;
     settings.hosts = {"a\nLog=1"};
     settings.alert = true;
     ConfigIni ini(file);
     EXPECT_THROW(settings.Save(ini), ConfigWriteError);
-    EXPECT_EQ(test_support::readBytes(file), DefaultsFile);
+    EXPECT_EQ(test_support::ReadAll(file), DefaultsFile);
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ TEST(CommaText, HostListGoesThroughTheSettingsFileWhole)
         EXPECT_EQ(fromCommaText(ini.ReadString("Config", "Host", settings::fallback::Host)), hosts);
     }
     // The empty list is stored as an empty value, which reads as an empty list, not the default.
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nHost=one\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=one\r\n");
     ini.WriteString("Config", "Host", toCommaText({}));
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nHost=\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=\r\n");
     EXPECT_TRUE(fromCommaText(ini.ReadString("Config", "Host", settings::fallback::Host)).empty());
 }
 

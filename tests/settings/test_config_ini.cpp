@@ -56,14 +56,14 @@ TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile)
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 4);
     EXPECT_TRUE(ini.ReadBool("Config", "Limited", true));
     ini.UpdateFile();
-    EXPECT_TRUE(test_support::listNames(dir.path()).empty());
+    EXPECT_TRUE(test_support::FileNames(dir.path()).empty());
 }
 
 TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys)
 {
     ConfigIni ini(file);
     writeDefaults(ini);
-    EXPECT_EQ(test_support::readBytes(file),
+    EXPECT_EQ(test_support::ReadAll(file),
               "[Config]\r\n"
               "Host=localhost\r\n"
               "SelectedHost=0\r\n"
@@ -76,7 +76,7 @@ TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys)
               "TimeBasedLogging=1\r\n"
               "LogFileLimit=10\r\n"
               "EnableLogLimit=0\r\n");
-    EXPECT_EQ(test_support::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+    EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
 
     // And the defaults read back from it are the defaults.
     EXPECT_EQ(fromCommaText(ini.ReadString("Config", key::Host, "")), std::vector<std::string>{"localhost"});
@@ -86,7 +86,7 @@ TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys)
 
 TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues)
 {
-    test_support::writeBytes(file,
+    test_support::WriteAll(file,
                         "; Kestrun settings, edited by hand\n"
                         "[Window]\r\n"
                         "Left=10\r\n"
@@ -109,7 +109,7 @@ TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues)
     EXPECT_EQ(ini.ReadInteger("Config", "RetryInterval", 10), 32);
     EXPECT_FALSE(ini.ReadBool("Config", "Log", false));      // [Other] is not [Config]
     writeDefaults(ini);
-    EXPECT_EQ(test_support::readBytes(file),
+    EXPECT_EQ(test_support::ReadAll(file),
               "; Kestrun settings, edited by hand\n"
               "[Window]\r\n"
               "Left=10\r\n"
@@ -135,10 +135,10 @@ TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues)
 
 TEST_F(ConfigIniFile, AMissingSectionIsAddedAtTheEnd)
 {
-    test_support::writeBytes(file, "[Other]\nA=1");
+    test_support::WriteAll(file, "[Other]\nA=1");
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 5);
-    EXPECT_EQ(test_support::readBytes(file), "[Other]\nA=1\r\n[Config]\r\nDelay=5\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Other]\nA=1\r\n[Config]\r\nDelay=5\r\n");
 }
 
 // Each refusal must leave the file as it was and no temporary file beside it.
@@ -146,17 +146,17 @@ class RefusedWrite : public ConfigIniFile {
 protected:
     void expectRefused(ConfigIni& ini, const fs::path& expectedPath)
     {
-        const auto before = test_support::listNames(dir.path());
-        const std::string content = fs::is_regular_file(file) ? test_support::readBytes(file) : std::string();
+        const auto before = test_support::FileNames(dir.path());
+        const std::string content = fs::is_regular_file(file) ? test_support::ReadAll(file) : std::string();
         try {
             ini.WriteInteger("Config", "PingNumber", 7);
             ADD_FAILURE() << "the write was not refused";
         } catch (const ConfigWriteError& error) {
             EXPECT_STREQ(error.what(), ("Unable to write to " + expectedPath.string()).c_str());
         }
-        EXPECT_EQ(test_support::listNames(dir.path()), before);
+        EXPECT_EQ(test_support::FileNames(dir.path()), before);
         if (fs::is_regular_file(file)) {
-            EXPECT_EQ(test_support::readBytes(file), content);
+            EXPECT_EQ(test_support::ReadAll(file), content);
         }
     }
 };
@@ -170,7 +170,7 @@ TEST_F(RefusedWrite, ReadOnlyFile)
     ini.WriteInteger("Config", "SelectedHost", 0);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     expectRefused(ini, file);
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nHost=a\r\nSelectedHost=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\nSelectedHost=0\r\n");
     EXPECT_EQ(modeOf(file), 0444u);
 }
 
@@ -190,7 +190,7 @@ TEST_F(RefusedWrite, DirectoryWithoutWriteBits)
     const fs::path inLocked = sub / "Kestrun.ini";
     ConfigIni ini(inLocked);
     expectRefused(ini, inLocked);
-    EXPECT_TRUE(test_support::listNames(sub).empty());
+    EXPECT_TRUE(test_support::FileNames(sub).empty());
 }
 
 // An existing file that cannot be read would be replaced by one holding only the new key.
@@ -207,7 +207,7 @@ TEST_F(RefusedWrite, ExistingPathThatIsNoFile)
 // unprivileged user, which the file's mode 0200 then keeps from reading.
 TEST_F(RefusedWrite, UnreadableFile)
 {
-    test_support::writeBytes(file, "[Config]\r\nHost=a\r\n");
+    test_support::WriteAll(file, "[Config]\r\nHost=a\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
     if (::geteuid() != 0) {
         ConfigIni ini(file);
@@ -216,7 +216,7 @@ TEST_F(RefusedWrite, UnreadableFile)
         constexpr uid_t nobody = 65534;
         ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
         ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
-        const auto before = test_support::listNames(dir.path());
+        const auto before = test_support::FileNames(dir.path());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -237,20 +237,20 @@ TEST_F(RefusedWrite, UnreadableFile)
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_NE(WEXITSTATUS(status), 3) << "could not drop to an unprivileged user";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused, 2: another error";
-        EXPECT_EQ(test_support::listNames(dir.path()), before);
+        EXPECT_EQ(test_support::FileNames(dir.path()), before);
     }
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nHost=a\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\n");
 }
 
 TEST_F(RefusedWrite, ValueWithALineBreak)
 {
-    test_support::writeBytes(file, "[Config]\r\nHost=a\r\n");
+    test_support::WriteAll(file, "[Config]\r\nHost=a\r\n");
     ConfigIni ini(file);
     for (std::string_view value : {"a\r\nLog=1", "a\nb", "a\r"}) {
         EXPECT_THROW(ini.WriteString("Config", "Host", value), ConfigWriteError);
     }
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nHost=a\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\n");
 }
 
 TEST_F(RefusedWrite, RelativePathIsReportedInFull)
@@ -281,7 +281,7 @@ TEST_F(ConfigIniFile, LongValuesReadBackWhole)
 
 TEST_F(ConfigIniFile, ReplacingKeepsPermissions)
 {
-    test_support::writeBytes(file, "[Config]\r\n");
+    test_support::WriteAll(file, "[Config]\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 3);
@@ -304,19 +304,19 @@ TEST_F(ConfigIniFile, NewFileGetsTheUmasksMode)
 TEST_F(ConfigIniFile, LinkedFileStaysLinked)
 {
     const fs::path target = dir.path() / "real.ini";
-    test_support::writeBytes(target, "[Config]\r\nDelay=1\r\n");
+    test_support::WriteAll(target, "[Config]\r\nDelay=1\r\n");
     fs::create_symlink(target, file);
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 9);
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(test_support::readBytes(target), "[Config]\r\nDelay=9\r\n");
+    EXPECT_EQ(test_support::ReadAll(target), "[Config]\r\nDelay=9\r\n");
 }
 
 TEST_F(ConfigIniFile, FileChangedOnDiskIsReadAfresh)
 {
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 2);
-    test_support::writeBytes(file, "[Config]\r\nDelay=7\r\n");
+    test_support::WriteAll(file, "[Config]\r\nDelay=7\r\n");
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 7);
 }
 
@@ -326,7 +326,7 @@ TEST(ConfigIniNames, InvalidNamesAreAProgrammingError)
     ConfigIni ini(dir.path() / "Kestrun.ini");
     EXPECT_THROW(ini.WriteString("Config", "a=b", "1"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("Con]fig", "a", "1"), std::invalid_argument);
-    EXPECT_TRUE(test_support::listNames(dir.path()).empty());
+    EXPECT_TRUE(test_support::FileNames(dir.path()).empty());
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(DataDirsChoice, WritableProgramDirectoryHoldsSettingsAndLogs)
     const DataDirsEnvironment env = environment(true);
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), programDir);
     EXPECT_EQ(dataDirectory(DataKind::Logs, env), programDir);
-    EXPECT_EQ(test_support::listNames(root.path()), (std::vector<std::string>{"bin", "home"})) << "nothing created";
+    EXPECT_EQ(test_support::FileNames(root.path()), (std::vector<std::string>{"bin", "home"})) << "nothing created";
 }
 
 // Mode 0555 is refused for root as well (isWritablePath), so this runs the same as root.
@@ -116,7 +116,7 @@ TEST(DataDirs, WritablePathRule)
     test_support::TempDir root;
     const fs::path file = root.path() / "f";
     const fs::path dir = root.path() / "d";
-    test_support::writeBytes(file, "x");
+    test_support::WriteAll(file, "x");
     fs::create_directory(dir);
     const struct {
         fs::path path;

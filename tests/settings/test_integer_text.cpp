@@ -105,7 +105,7 @@ TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
         // The INI layer trims blanks around values (see the next test); only values that reach
         // the parser as stored are compared here.
         if (!isIniValueRoundTrip(c.text)) continue;
-        test_support::writeBytes(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
+        test_support::WriteAll(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
         const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), c.expected.value_or(4)) << "value: \"" << c.text << "\"";
     }
@@ -118,7 +118,7 @@ TEST(IntegerText, BlanksAroundAStoredValueAreTheIniLayersNotTheNumbers)
 {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
-    test_support::writeBytes(file, "[Config]\r\nA= 7\r\nB=7 \r\nC=7 apples\r\n");
+    test_support::WriteAll(file, "[Config]\r\nA= 7\r\nB=7 \r\nC=7 apples\r\n");
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "A", 4), 7);
     EXPECT_EQ(ini.ReadInteger("Config", "B", 4), 7);

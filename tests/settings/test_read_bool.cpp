@@ -30,7 +30,7 @@ TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
     for (const BoolCase& c : boolCases) {
         std::string text = "[Config]\r\nOther=1\r\n";
         if (c.stored) text += "Log=" + std::string(*c.stored) + "\r\n";
-        test_support::writeBytes(file, text);
+        test_support::WriteAll(file, text);
         const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadBool("Config", "Log", c.defaultValue), c.expected)
             << "stored: " << (c.stored ? *c.stored : std::string_view("(missing)")) << ", default " << c.defaultValue;
@@ -44,7 +44,7 @@ TEST(ReadBool, WritesOneAndZero)
     ConfigIni ini(file);
     ini.WriteBool("Config", "Limited", true);
     ini.WriteBool("Config", "Log", false);
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nLimited=1\r\nLog=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nLimited=1\r\nLog=0\r\n");
     EXPECT_TRUE(ini.ReadBool("Config", "Limited", false));
     EXPECT_FALSE(ini.ReadBool("Config", "Log", true));
 }

@@ -100,7 +100,7 @@ TEST_F(SettingsFileKind, NotARegularFileReadsAsDefaultsAndRefusesTheSave)
         EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
         EXPECT_EQ(runInChild([&] { return saveIsRefused(file); }), 0);
         EXPECT_EQ(fs::status(file).type(), c.kind);
-        EXPECT_EQ(test_support::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+        EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
         if (listener >= 0) ::close(listener);
         listener = -1;
     }
@@ -127,7 +127,7 @@ TEST_F(SettingsFileKind, AFifoWithAWriterIsNotRead)
 // A sparse file costs no disk, so files around the limit are cheap to make.
 void makeSparse(const fs::path& file, std::string_view head, std::int64_t size)
 {
-    test_support::writeBytes(file, head);
+    test_support::WriteAll(file, head);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -143,7 +143,7 @@ TEST_F(SettingsFileKind, AFileLargerThanTheLimitIsUnreadableAndKept)
     EXPECT_FALSE(ini.SectionExists("Config"));
     EXPECT_THROW(ini.WriteInteger("Config", "Delay", 6), ConfigWriteError);
     EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(MaxSettingsFileSize + 1));
-    EXPECT_EQ(test_support::listNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
+    EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
 
     // At the limit the file is still read.
     makeSparse(file, head, MaxSettingsFileSize);
@@ -155,10 +155,10 @@ TEST_F(SettingsFileKind, AFileLargerThanTheLimitIsUnreadableAndKept)
 // when the file changes between them. A write drops the reading, so the read after it is afresh.
 TEST_F(SettingsFileKind, ALoadReadsTheFileOnce)
 {
-    test_support::writeBytes(file, "[Config]\r\nDelay=5\r\nPingNumber=6\r\n[History]\r\nAlert=1\r\n");
+    test_support::WriteAll(file, "[Config]\r\nDelay=5\r\nPingNumber=6\r\n[History]\r\nAlert=1\r\n");
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 5);
-    test_support::writeBytes(file, "[Config]\r\nDelay=7\r\nPingNumber=8\r\n");
+    test_support::WriteAll(file, "[Config]\r\nDelay=7\r\nPingNumber=8\r\n");
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 6);
     EXPECT_TRUE(ini.ReadBool("History", "Alert", false));
     EXPECT_TRUE(ini.SectionExists("History"));
@@ -166,13 +166,13 @@ TEST_F(SettingsFileKind, ALoadReadsTheFileOnce)
     ini.WriteInteger("Config", "RetryInterval", 9);
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 7);
     EXPECT_FALSE(ini.SectionExists("History"));
-    EXPECT_EQ(test_support::readBytes(file), "[Config]\r\nDelay=7\r\nPingNumber=8\r\nRetryInterval=9\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nDelay=7\r\nPingNumber=8\r\nRetryInterval=9\r\n");
 }
 
 // The reading is taken whole: a file that disappears after the first key still gives the rest.
 TEST_F(SettingsFileKind, KeysReadAfterTheFileWentComeFromTheOneReading)
 {
-    test_support::writeBytes(file, "[Config]\r\nHost=a,b\r\nLogFileLimit=30\r\n");
+    test_support::WriteAll(file, "[Config]\r\nHost=a,b\r\nLogFileLimit=30\r\n");
     ConfigIni ini(file);
     AppSettings expected;
     expected.hosts = {"a", "b"};
@@ -208,7 +208,7 @@ TEST_F(SettingsFileKind, ADanglingLinkKeepsTheLinkAndTheWriteCreatesItsFile)
         EXPECT_TRUE(fs::is_symlink(file));
         EXPECT_EQ(fs::read_symlink(file), c.links.front().second);
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(c.created)));
-        EXPECT_EQ(test_support::readBytes(c.created).rfind("[Config]\r\nHost=localhost\r\n", 0), 0u);
+        EXPECT_EQ(test_support::ReadAll(c.created).rfind("[Config]\r\nHost=localhost\r\n", 0), 0u);
         // A second save replaces the file the link now finds.
         AppSettings changed;
         changed.delay = 8;
@@ -234,12 +234,12 @@ TEST_F(SettingsFileKind, ALinkThatLeadsNowhereRefusesTheWrite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& name : test_support::listNames(dir.path())) fs::remove(dir.path() / name);
+        for (const std::string& name : test_support::FileNames(dir.path())) fs::remove(dir.path() / name);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
-        const auto before = test_support::listNames(dir.path());
+        const auto before = test_support::FileNames(dir.path());
         EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
         EXPECT_EQ(runInChild([&] { return saveIsRefused(file); }), 0);
-        EXPECT_EQ(test_support::listNames(dir.path()), before);
+        EXPECT_EQ(test_support::FileNames(dir.path()), before);
         for (const auto& [link, target] : c.links) {
             EXPECT_TRUE(fs::is_symlink(link));
             EXPECT_EQ(fs::read_symlink(link), target);
