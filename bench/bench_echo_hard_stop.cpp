@@ -15,8 +15,8 @@
 
 #include "echo_bench_util.h"
 #include "netns.h"
-#include "icmp_echo.h"
-#include "waker.h"
+#include "IcmpEcho.h"
+#include "Waker.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -19,8 +19,8 @@
 #include "child_process.h"
 #include "echo_bench_util.h"
 #include "netns.h"
-#include "icmp_echo.h"
-#include "waker.h"
+#include "IcmpEcho.h"
+#include "Waker.h"
 
 using namespace std::chrono_literals;
 using kestrun::test_support::NetNamespace;

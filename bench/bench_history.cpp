@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "LogDateTime.h"
-#include "history_store.h"
-#include "log_reader.h"
-#include "ping_session.h"
+#include "HistoryStore.h"
+#include "LogReader.h"
+#include "PingSession.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "HistoryData.h"
 #include "LatencyTimeline.h"
-#include "history_store.h"
+#include "HistoryStore.h"
 
 using namespace kestrun;
 using Clock = std::chrono::steady_clock;

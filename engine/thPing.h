@@ -11,10 +11,10 @@
 #include <optional>
 #include <thread>
 
-#include "echo_service.h"
-#include "ping_session.h"
-#include "resolver.h"
-#include "session_port.h"
+#include "EchoService.h"
+#include "PingSession.h"
+#include "Resolver.h"
+#include "SessionPort.h"
 
 namespace kestrun {
 

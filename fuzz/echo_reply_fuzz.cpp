@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "icmp_packet.h"
+#include "IcmpPacket.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "log_reader.h"
+#include "LogReader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "HistoryWindow.h"
 #include "TimelineSource.h"
-#include "history_store.h"
+#include "HistoryStore.h"
 
 namespace kestrun {
 

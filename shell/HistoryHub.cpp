@@ -22,7 +22,7 @@
 #include "LatencyTimeline.h"
 #include "LogDateTime.h"
 #include "TrayIndicator.h"
-#include "report_format.h"
+#include "ReportFormat.h"
 
 namespace kestrun {
 

@@ -17,10 +17,10 @@
 #include "HistoryData.h"
 #include "OutageAlert.h"
 #include "TimelineSource.h"
-#include "history_store.h"
-#include "log_reader.h"
-#include "session_events.h"
-#include "session_recorder.h"
+#include "HistoryStore.h"
+#include "LogReader.h"
+#include "SessionEvents.h"
+#include "SessionRecorder.h"
 
 class QShortcut;
 class QWidget;

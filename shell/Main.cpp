@@ -15,7 +15,7 @@
 #include "LogDateTime.h"
 #include "PingLines.h"
 #include "PingLog.h"
-#include "icmp_echo.h"
+#include "IcmpEcho.h"
 #include "thPing.h"
 
 namespace kestrun {

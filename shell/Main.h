@@ -18,10 +18,10 @@
 #include "Spinner.h"
 #include "SettingsKeys.h"
 #include "TrayIndicator.h"
-#include "echo_service.h"
-#include "resolver.h"
+#include "EchoService.h"
+#include "Resolver.h"
 #include "SessionBridge.h"
-#include "session_port.h"
+#include "SessionPort.h"
 
 class QCloseEvent;
 class QEvent;

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "worker_ticket.h"
+#include "WorkerTicket.h"
 
 namespace kestrun {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "echo_service.h"
-#include "resolver.h"
-#include "session_port.h"
+#include "EchoService.h"
+#include "Resolver.h"
+#include "SessionPort.h"
 
 class QEvent;
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "session_events.h"
+#include "SessionEvents.h"
 
 class QWidget;
 

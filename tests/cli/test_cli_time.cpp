@@ -4,7 +4,7 @@
 #include <ctime>
 #include <optional>
 
-#include "cli_time.h"
+#include "CliTime.h"
 
 namespace kestrun::cli {
 namespace {

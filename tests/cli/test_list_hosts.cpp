@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "list_hosts.h"
+#include "ListHosts.h"
 
 namespace kestrun {
 namespace {

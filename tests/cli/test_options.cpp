@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "CliOptions.h"
 
 namespace kestrun {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_time.h"
+#include "CliTime.h"
 #include "netns.h"
 
 extern char** environ;

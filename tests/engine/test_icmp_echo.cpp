@@ -17,8 +17,8 @@
 
 #include "echo_responder.h"
 #include "netns.h"
-#include "icmp_echo.h"
-#include "waker.h"
+#include "IcmpEcho.h"
+#include "Waker.h"
 
 namespace kestrun {
 namespace {

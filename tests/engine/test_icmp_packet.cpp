@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "icmp_packet.h"
+#include "IcmpPacket.h"
 
 namespace kestrun {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "netns.h"
-#include "resolver.h"
+#include "Resolver.h"
 
 namespace kestrun {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "retry_timer.h"
+#include "RetryTimer.h"
 
 namespace kestrun {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ping_session.h"
+#include "PingSession.h"
 #include "session_doubles.h"
 #include "thPing.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session_lines.h"
+#include "SessionLines.h"
 
 namespace kestrun {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "namespace_echo.h"
 #include "netns.h"
-#include "icmp_echo.h"
+#include "IcmpEcho.h"
 #include "session_doubles.h"
 #include "thPing.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sample.h"
+#include "Sample.h"
 
 namespace kestrun::history::test_support {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "history_store.h"
+#include "HistoryStore.h"
 #include "history_test_util.h"
 
 namespace kestrun::history {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "PingLog.h"
-#include "echo_service.h"
-#include "log_reader.h"
-#include "ping_session.h"
+#include "EchoService.h"
+#include "LogReader.h"
+#include "PingSession.h"
 #include "test_log_util.h"
 
 namespace kestrun::history {

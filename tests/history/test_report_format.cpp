@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "history_test_util.h"
-#include "report_format.h"
+#include "ReportFormat.h"
 
 namespace kestrun::history {
 namespace {

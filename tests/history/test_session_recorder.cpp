@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session_recorder.h"
+#include "SessionRecorder.h"
 
 namespace kestrun::history {
 namespace {

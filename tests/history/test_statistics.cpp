@@ -3,7 +3,7 @@
 #include <map>
 
 #include "history_test_util.h"
-#include "statistics.h"
+#include "Statistics.h"
 
 namespace kestrun::history {
 namespace {

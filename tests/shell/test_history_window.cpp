@@ -25,7 +25,7 @@
 #include "LogDateTime.h"
 #include "PingLog.h"
 #include "TrayIndicator.h"
-#include "ping_session.h"
+#include "PingSession.h"
 #include "window_support.h"
 
 using namespace kestrun;

@@ -23,9 +23,9 @@
 #include "PingLines.h"
 #include "PingLog.h"
 #include "PingRefresh.h"
-#include "icmp_echo.h"
+#include "IcmpEcho.h"
 #include "thPing.h"
-#include "waker.h"
+#include "Waker.h"
 #include "window_support.h"
 
 namespace kestrun {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Main.h"
-#include "resolver.h"
+#include "Resolver.h"
 
 namespace kestrun::test_support {
 

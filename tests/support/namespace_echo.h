@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "echo_service.h"
+#include "EchoService.h"
 #include "netns.h"
-#include "icmp_echo.h"
-#include "waker.h"
+#include "IcmpEcho.h"
+#include "Waker.h"
 
 namespace kestrun::test_support {
 

@@ -20,13 +20,13 @@
 #include <variant>
 #include <vector>
 
-#include "echo_service.h"
-#include "ipv4.h"
-#include "resolver.h"
-#include "session_events.h"
-#include "session_port.h"
+#include "EchoService.h"
+#include "Ipv4.h"
+#include "Resolver.h"
+#include "SessionEvents.h"
+#include "SessionPort.h"
 #include "thPing.h"
-#include "waker.h"
+#include "Waker.h"
 
 namespace kestrun::test_support {
 

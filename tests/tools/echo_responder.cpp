@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "icmp_packet.h"
+#include "IcmpPacket.h"
 
 namespace kestrun::test_support {
 namespace {

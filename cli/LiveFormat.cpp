@@ -1,0 +1,64 @@
+#include "LiveFormat.h"
+
+#include <chrono>
+#include <type_traits>
+
+#include "ReportFormat.h"
+
+namespace kestrun {
+
+std::optional<LiveFormat> ParseLiveFormat(std::string_view text) {
+    if (text == "csv") return LiveFormat::Csv;
+    if (text == "json") return LiveFormat::Json;
+    return std::nullopt;
+}
+
+LiveOutput::LiveOutput(LiveFormat format, int threshold, std::FILE* out, std::FILE* err)
+    : format_(format), threshold_(threshold), out_(out), err_(err) {}
+
+void LiveOutput::Write(std::FILE* to, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+void LiveOutput::Begin() {
+    if (format_ == LiveFormat::Csv) Write(out_, history::SampleCsvHeader() + "\n");
+}
+
+void LiveOutput::OnEvent(const SessionEvent& event) {
+    recorder_.Record(event);
+    history::Sample sample;
+    std::string host, address;
+    if (const auto* request = std::get_if<RequestDone>(&event)) {
+        sample.wallMs = request->sent.wallMs;
+        sample.outcome = request->outcome == RequestOutcome::Reply ? history::Outcome::Reply : history::Outcome::Timeout;
+        sample.rttMs = request->outcome == RequestOutcome::Reply ? request->roundTripMs : 0;
+        sample.ttl = request->outcome == RequestOutcome::Reply ? request->ttl : 0;
+        host = request->host;
+        address = AddressText(request->address);
+    } else if (const auto* failed = std::get_if<LookupFailed>(&event)) {
+        sample.wallMs = failed->time.wallMs;
+        sample.outcome = history::Outcome::NotFound;
+        host = failed->host;
+    } else {
+        return;
+    }
+    Write(out_, (format_ == LiveFormat::Csv ? history::SampleCsvRow(sample, host, address)
+                                            : history::SampleJson(sample, host, address)) +
+                    "\n");
+}
+
+void LiveOutput::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    const history::Statistics stats = store_.Stats(std::nullopt, {}, threshold_);
+    history::HostNames names;
+    for (std::uint32_t i = 0; i < store_.HostCount(); ++i) names.push_back(store_.HostText(i));
+    if (format_ == LiveFormat::Csv) {
+        Write(err_, history::ReportText(stats, names, threshold_));
+    } else {
+        Write(out_, history::ReportJson(stats, names, "summary") + "\n");
+    }
+}
+
+}  // namespace kestrun

@@ -1,0 +1,180 @@
+#include "ReportCommand.h"
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "LogDateTime.h"
+#include "CliTime.h"
+#include "HistoryStore.h"
+#include "LogReader.h"
+#include "CliOptions.h"
+#include "ReportFormat.h"
+
+namespace kestrun {
+
+const std::string_view ReportUsage =
+    "usage: kestrun-cli report [--threshold N] [--from TIME] [--to TIME] [--format text|csv|json] [--host H] "
+    "[--samples] FILE...";
+
+const std::string_view ReportHelp =
+    "\n"
+    "Reads Kestrun log files (in any order, across renewals) and prints the statistics and the\n"
+    "outage ledger of the samples they hold.\n"
+    "\n"
+    "  --threshold N  losses in a row of one host that make an outage, 1 to 1000 (default 3)\n"
+    "  --from TIME    only samples sent at or after TIME\n"
+    "  --to TIME      only samples sent before TIME\n"
+    "                 TIME is ISO 8601: 2026-03-07, 2026-03-07T14:05, 2026-03-07T14:05:09 (local\n"
+    "                 time), or with Z or an offset such as +01:00\n"
+    "  --format text  a summary and one aligned line per outage (the default)\n"
+    "  --format csv   the ledger: host,start,end,duration_s,lost,open\n"
+    "  --format json  one object with the period, the figures and the outages\n"
+    "  --host H       only the samples of host H (as it was pinged)\n"
+    "  --samples      the samples instead: time,host,address,outcome,rtt_ms,ttl (JSON: one object a\n"
+    "                 line)\n"
+    "\n"
+    "Log lines carry the local date and time to the second, in the format of the current locale\n"
+    "(LC_TIME): read logs under the locale that wrote them. A request is placed at its line's time\n"
+    "less its round trip, a time-out 3 s before its line; a time-out reported early by an ICMP error\n"
+    "is therefore placed up to 3 s too early. Times are printed in ISO 8601 with the local offset.\n"
+    "Lines that are not Kestrun's are skipped with a warning naming the first of them.\n"
+    "\n"
+    "Exit status: 0 done, 64 bad arguments, 66 no file could be read.\n";
+
+namespace {
+
+constexpr int ExitDone = 0;
+constexpr int ExitNoInput = 66;  // EX_NOINPUT: no file could be read
+
+enum class Format { Text, Csv, Json };
+
+struct ReportOptions {
+    int threshold = history::kDefaultOutageThreshold;
+    history::TimeRange range;
+    Format format = Format::Text;
+    std::optional<std::string> host;
+    bool samples = false;
+    std::vector<std::string> files;
+};
+
+std::optional<ReportOptions> Parse(const std::vector<std::string_view>& args, std::string& error, bool& help) {
+    ReportOptions o;
+    auto time = [](std::string_view flag, std::int64_t& target) {
+        return [&target, flag](std::string_view value) -> std::string {
+            const auto t = cli::ParseTimeArgument(value);
+            if (!t) {
+                return std::string(flag) + " takes an ISO 8601 time such as 2026-03-07T14:05:09, not \"" +
+                       std::string(value) + "\"";
+            }
+            target = *t;
+            return {};
+        };
+    };
+    const std::vector<OptionSpec> table = {
+        {"--help", false, true, [&](std::string_view) { return (help = true, std::string()); }},
+        {"-h", false, true, [&](std::string_view) { return (help = true, std::string()); }},
+        {"--samples", false, false, [&](std::string_view) { return (o.samples = true, std::string()); }},
+        {"--threshold", true, false,
+         [&](std::string_view value) -> std::string {
+             const auto n = ParseNumber(value, history::kMinOutageThreshold, history::kMaxOutageThreshold);
+             if (!n) return "--threshold takes a whole number from 1 to 1000, not \"" + std::string(value) + "\"";
+             o.threshold = *n;
+             return {};
+         }},
+        {"--from", true, false, time("--from", o.range.from)},
+        {"--to", true, false, time("--to", o.range.to)},
+        {"--format", true, false,
+         [&](std::string_view value) -> std::string {
+             if (value == "text") o.format = Format::Text;
+             else if (value == "csv") o.format = Format::Csv;
+             else if (value == "json") o.format = Format::Json;
+             else return "--format takes text, csv or json, not \"" + std::string(value) + "\"";
+             return {};
+         }},
+        {"--host", true, false, [&](std::string_view value) { return (o.host = std::string(value), std::string()); }},
+    };
+    bool ended = false;
+    error = ParseOptions(args, table, [&](std::string_view file) { return (o.files.emplace_back(file), std::string()); },
+                         ended);
+    if (!error.empty()) return std::nullopt;
+    if (ended) return o;  // --help
+    if (o.files.empty()) {
+        error = "no log file given";
+        return std::nullopt;
+    }
+    if (o.range.to <= o.range.from) {
+        error = "--to must come after --from";
+        return std::nullopt;
+    }
+    return o;
+}
+
+void Print(const std::string& text, std::FILE* to = stdout) { std::fwrite(text.data(), 1, text.size(), to); }
+
+}  // namespace
+
+int RunReport(const std::vector<std::string_view>& args) {
+    std::string error;
+    bool help = false;
+    const auto options = Parse(args, error, help);
+    if (help) {
+        std::printf("%.*s\n%.*s", static_cast<int>(ReportUsage.size()), ReportUsage.data(),
+                    static_cast<int>(ReportHelp.size()), ReportHelp.data());
+        return ExitDone;
+    }
+    if (!options) {
+        std::fprintf(stderr, "kestrun-cli report: %s\n%.*s\n", error.c_str(), static_cast<int>(ReportUsage.size()),
+                     ReportUsage.data());
+        return ExitUsage;
+    }
+
+    // Log lines carry their date in the format of the locale that wrote them (LC_TIME).
+    std::setlocale(LC_TIME, "");
+    history::HistoryStore store;
+    history::LogReadOptions read;
+    read.format = LocaleTimeFormat::FromCurrentLocale();
+    const history::LogReadResult result = history::ReadLogFiles(options->files, store, read);
+    for (const std::string& e : result.errors) std::fprintf(stderr, "kestrun-cli report: %s\n", e.c_str());
+    for (const std::string& w : result.warnings) std::fprintf(stderr, "kestrun-cli report: %s\n", w.c_str());
+    if (result.filesRead == 0) return ExitNoInput;
+
+    history::HostFilter host;
+    if (options->host) {
+        host = store.FindHost(*options->host);
+        if (!host) {
+            std::fprintf(stderr, "kestrun-cli report: no samples of host %s\n", options->host->c_str());
+            host = store.HostCount();  // no such id: every figure empty
+        }
+    }
+    history::HostNames names;
+    for (std::uint32_t i = 0; i < store.HostCount(); ++i) names.push_back(store.HostText(i));
+
+    if (options->samples) {
+        std::string out;
+        if (options->format != Format::Json) out = history::SampleCsvHeader() + "\n";
+        store.ForEachSample(host, options->range, [&](const history::HistoryStore::SampleRef& r) {
+            out += options->format == Format::Json ? history::SampleJson(r.sample, names[r.host], r.address)
+                                                   : history::SampleCsvRow(r.sample, names[r.host], r.address);
+            out += '\n';
+            if (out.size() > (1 << 16)) {
+                Print(out);
+                out.clear();
+            }
+        });
+        Print(out);
+        return ExitDone;
+    }
+
+    const history::Statistics stats = store.Stats(host, options->range, options->threshold);
+    switch (options->format) {
+        case Format::Text: Print(history::ReportText(stats, names, options->threshold)); break;
+        case Format::Csv: Print(history::OutagesCsv(stats, names)); break;
+        case Format::Json: Print(history::ReportJson(stats, names) + "\n"); break;
+    }
+    return ExitDone;
+}
+
+}  // namespace kestrun

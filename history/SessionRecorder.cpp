@@ -1,0 +1,50 @@
+#include "SessionRecorder.h"
+
+#include <chrono>
+#include <type_traits>
+
+namespace kestrun::history {
+namespace {
+
+std::int64_t SteadyMs(const EventTime& t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.steady.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void SessionRecorder::Record(const SessionEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Event, SessionStarted>) {
+                if (session_) store_.EndSession(*session_, e.time.wallMs);
+                session_ = store_.BeginSession(e.host, AddressText(e.address), e.time.wallMs);
+                sessionHost_ = e.host;
+            } else if constexpr (std::is_same_v<Event, RequestDone>) {
+                // Each request names its host and address, so one that comes without its session's
+                // start (the recorder joined late) still lands in a session of the right host.
+                if (!session_ || sessionHost_ != e.host) {
+                    if (session_) store_.EndSession(*session_, e.sent.wallMs);
+                    session_ = store_.BeginSession(e.host, AddressText(e.address), e.sent.wallMs);
+                    sessionHost_ = e.host;
+                }
+                Sample s;
+                s.wallMs = e.sent.wallMs;
+                s.steadyMs = SteadyMs(e.sent);
+                s.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
+                s.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
+                s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
+                store_.Append(*session_, s);
+            } else if constexpr (std::is_same_v<Event, LookupFailed>) {
+                if (session_) store_.EndSession(*session_, e.time.wallMs);
+                session_.reset();
+                store_.AppendLookupFailure(e.host, e.time.wallMs, SteadyMs(e.time));
+            } else if constexpr (std::is_same_v<Event, SessionEnded>) {
+                if (session_) store_.EndSession(*session_, e.time.wallMs);
+                session_.reset();
+            }
+        },
+        event);
+}
+
+}  // namespace kestrun::history

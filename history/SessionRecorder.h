@@ -1,0 +1,26 @@
+#pragma once
+
+// Turns the session's events into samples of a HistoryStore: a request into a sample of its
+// session, a failed look-up into a session of its own with one sample. The owner of the session
+// hands each event over as it comes (the store's append takes only a short lock).
+
+#include <optional>
+
+#include "HistoryStore.h"
+#include "SessionEvents.h"
+
+namespace kestrun::history {
+
+class SessionRecorder {
+public:
+    explicit SessionRecorder(HistoryStore& store) : store_(store) {}
+
+    void Record(const SessionEvent& event);
+
+private:
+    HistoryStore& store_;
+    std::optional<HistoryStore::SessionHandle> session_;
+    std::string sessionHost_;
+};
+
+}  // namespace kestrun::history
