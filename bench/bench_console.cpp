@@ -98,9 +98,10 @@ int refreshPhase() {
             view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
             view->viewport()->repaint();
             const double jump = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
-            std::printf("  at 1M lines: copy of 50,000 characters mid-console %.1f ms, copy all (%lld characters) "
-                        "%.0f ms, jump to the middle and repaint %.2f ms\n",
-                        copyRange, static_cast<long long>(view->TextLength()), copyAll, jump);
+            std::printf(
+                "  at 1M lines: copy of 50,000 characters mid-console %.1f ms, copy all (%lld characters) "
+                "%.0f ms, jump to the middle and repaint %.2f ms\n",
+                copyRange, static_cast<long long>(view->TextLength()), copyAll, jump);
         }
     }
     return 0;
@@ -114,11 +115,12 @@ int memoryPhase() {
     RefreshConsole(*view, &lines);
     view->viewport()->repaint();
     const long after = statusKiB("VmRSS");
-    std::printf("Memory, 1,000,000-line transcript shown in the console:\n"
-                "  process RSS %.1f MB (Qt and an empty console before: %.1f MB); added %.1f bytes/line "
-                "(transcript storage %.1f bytes/line, text %.1f bytes/line)\n",
-                after / 1024.0, before / 1024.0, (after - before) * 1024.0 / 1e6,
-                double(lines.StorageBytes()) / 1e6, double(replyLine(1).size()));
+    std::printf(
+        "Memory, 1,000,000-line transcript shown in the console:\n"
+        "  process RSS %.1f MB (Qt and an empty console before: %.1f MB); added %.1f bytes/line "
+        "(transcript storage %.1f bytes/line, text %.1f bytes/line)\n",
+        after / 1024.0, before / 1024.0, (after - before) * 1024.0 / 1e6, double(lines.StorageBytes()) / 1e6,
+        double(replyLine(1).size()));
     return 0;
 }
 
@@ -137,10 +139,11 @@ int sessionPhase() {
     QCoreApplication::processEvents();
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const long after = statusKiB("VmRSS");
-    std::printf("Session, 1,000,000 appends each followed by RefreshConsole (%.1f s, %.1f us per step):\n"
-                "  process RSS %.1f MB, peak %.1f MB; added %.1f bytes/line\n",
-                seconds, seconds * 1e6 / 999999.0, after / 1024.0, statusKiB("VmHWM") / 1024.0,
-                (after - before) * 1024.0 / 1e6);
+    std::printf(
+        "Session, 1,000,000 appends each followed by RefreshConsole (%.1f s, %.1f us per step):\n"
+        "  process RSS %.1f MB, peak %.1f MB; added %.1f bytes/line\n",
+        seconds, seconds * 1e6 / 999999.0, after / 1024.0, statusKiB("VmHWM") / 1024.0,
+        (after - before) * 1024.0 / 1e6);
     return 0;
 }
 

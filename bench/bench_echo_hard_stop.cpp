@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < rounds; ++i) {
             kestrun::Waker waker;
             int error = 0;
-            auto service = ns->RunInside([&] { return kestrun::IcmpEchoService::Open(waker.Fd(), choice, error, family); });
+            auto service =
+                ns->RunInside([&] { return kestrun::IcmpEchoService::Open(waker.Fd(), choice, error, family); });
             if (!service) {
                 std::printf("  %s: %s\n", name, kestrun::EchoOpenErrorText(error, family).c_str());
                 return 1;

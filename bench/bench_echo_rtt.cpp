@@ -73,7 +73,8 @@ std::vector<double> SystemPingRoundTrips(NetNamespace& near, Family family, int 
 
 // The name of the one veth end inside `ns`.
 std::string VethIn(NetNamespace& ns) {
-    kestrun::test_support::Child list = kestrun::test_support::Spawn({"ip", "-n", ns.Name(), "-o", "link", "show", "type", "veth"});
+    kestrun::test_support::Child list =
+        kestrun::test_support::Spawn({"ip", "-n", ns.Name(), "-o", "link", "show", "type", "veth"});
     const std::string output = kestrun::test_support::ReadAll(list);
     kestrun::test_support::Wait(list);
     std::smatch match;
@@ -97,8 +98,8 @@ bool MeasureFamily(NetNamespace& near, Family family, int requests) {
         const std::vector<std::int32_t> ours = OurRoundTrips(near, family, choice, requests);
         const double ourMedian = kestrun::bench::Median(ours);
         const double difference = ourMedian - systemMedian;
-        std::printf("  kestrun %s: %zu replies, median %.1f ms, difference %+.3f ms (target within 1 ms): %s\n",
-                    name, ours.size(), ourMedian, difference, std::fabs(difference) <= 1.0 ? "met" : "MISSED");
+        std::printf("  kestrun %s: %zu replies, median %.1f ms, difference %+.3f ms (target within 1 ms): %s\n", name,
+                    ours.size(), ourMedian, difference, std::fabs(difference) <= 1.0 ? "met" : "MISSED");
         if (ours.size() != static_cast<std::size_t>(requests) || std::fabs(difference) > 1.0) met = false;
     }
     std::fflush(stdout);
@@ -125,11 +126,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_echo_rtt: cannot set up the namespaces\n");
         return 1;
     }
-    kestrun::test_support::Child responder4 = kestrun::test_support::Spawn(
-        {"ip", "netns", "exec", far->Name(), KESTRUN_ECHO_RESPONDER, "--delay", "20"});
+    kestrun::test_support::Child responder4 =
+        kestrun::test_support::Spawn({"ip", "netns", "exec", far->Name(), KESTRUN_ECHO_RESPONDER, "--delay", "20"});
     kestrun::test_support::Child responder6 = kestrun::test_support::Spawn(
         {"ip", "netns", "exec", far->Name(), KESTRUN_ECHO_RESPONDER, "-6", "--delay", "20"});
-    if (kestrun::test_support::ReadLine(responder4) != "ready" || kestrun::test_support::ReadLine(responder6) != "ready") {
+    if (kestrun::test_support::ReadLine(responder4) != "ready" ||
+        kestrun::test_support::ReadLine(responder6) != "ready") {
         std::fprintf(stderr, "bench_echo_rtt: the responders did not start\n");
         return 1;
     }

@@ -125,12 +125,12 @@ void QueryFigures() {
             if (buckets.size() != 1000) std::abort();
         }
         std::sort(times.begin(), times.end());
-        std::printf("bucket query, 1000 buckets over %8llu samples: median %.3f ms, nodes visited %llu "
-                    "(%llu samples at the edges, %llu summaries)\n",
-                    static_cast<unsigned long long>(samples), times[times.size() / 2],
-                    static_cast<unsigned long long>(counters.Nodes()),
-                    static_cast<unsigned long long>(counters.samplesScanned),
-                    static_cast<unsigned long long>(counters.summariesRead));
+        std::printf(
+            "bucket query, 1000 buckets over %8llu samples: median %.3f ms, nodes visited %llu "
+            "(%llu samples at the edges, %llu summaries)\n",
+            static_cast<unsigned long long>(samples), times[times.size() / 2],
+            static_cast<unsigned long long>(counters.Nodes()), static_cast<unsigned long long>(counters.samplesScanned),
+            static_cast<unsigned long long>(counters.summariesRead));
         if (samples == 10'000'000ULL) {
             const auto t0 = Clock::now();
             const Statistics s = store.Stats(std::nullopt, {}, 3);
@@ -170,10 +170,10 @@ void AppendFigure() {
     stop = true;
     reader.join();
     std::sort(ns.begin(), ns.end());
-    std::printf("append while another thread queries (%llu queries meanwhile): median %.0f ns, 99th %.0f ns, "
-                "max %.0f ns\n",
-                static_cast<unsigned long long>(queries.load()), ns[ns.size() / 2], ns[ns.size() * 99 / 100],
-                ns.back());
+    std::printf(
+        "append while another thread queries (%llu queries meanwhile): median %.0f ns, 99th %.0f ns, "
+        "max %.0f ns\n",
+        static_cast<unsigned long long>(queries.load()), ns[ns.size() / 2], ns[ns.size() * 99 / 100], ns.back());
 }
 
 // The date-time format the log writer uses in the C locale.
@@ -235,9 +235,10 @@ void ReadFigure(const char* path) {
     const auto t1 = Clock::now();
     const Statistics s = store.Stats(std::nullopt, {}, 3);
     const auto t2 = Clock::now();
-    std::printf("log of a million lines: read into the store %.0f ms (%llu samples), statistics %.0f ms "
-                "(%zu outages)\n",
-                Ms(t1 - t0), static_cast<unsigned long long>(result.samples), Ms(t2 - t1), s.outages.size());
+    std::printf(
+        "log of a million lines: read into the store %.0f ms (%llu samples), statistics %.0f ms "
+        "(%zu outages)\n",
+        Ms(t1 - t0), static_cast<unsigned long long>(result.samples), Ms(t2 - t1), s.outages.size());
 }
 
 void LogFigure() {
@@ -253,13 +254,15 @@ void LogFigure() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--make-log") == 0) return MakeLog(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (argc == 4 && std::strcmp(argv[1], "--make-log") == 0)
+        return MakeLog(argv[2], std::strtoull(argv[3], nullptr, 10));
     setenv("TZ", "UTC0", 1);
     if (argc == 3 && std::strcmp(argv[1], "--read-log") == 0) {
         ReadFigure(argv[2]);
         return 0;
     }
-    MemoryFigure("one host, 1 % loss", [](HistoryStore& s, std::uint64_t n) { FillOneHost(s, n); }, 10'000'000);
+    MemoryFigure(
+        "one host, 1 % loss", [](HistoryStore& s, std::uint64_t n) { FillOneHost(s, n); }, 10'000'000);
     MemoryFigure("three looped hosts, four-request sessions", FillLooped, 10'000'000);
     QueryFigures();
     AppendFigure();

@@ -37,7 +37,9 @@ struct Spread {
 
 Spread SpreadOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
+    const auto at = [&](double q) {
+        return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+    };
     return {at(0.5), at(0.95), values.back()};
 }
 
@@ -72,8 +74,9 @@ bool CpuOfLoopbackSessions() {
     }
     const Spread c = SpreadOf(cpu);
     const Spread w = SpreadOf(wall);
-    std::printf("60-request loopback session, %d runs: CPU ms median %.2f, max %.2f (target < 50); wall ms median %.1f\n",
-                Runs, c.median, c.max, w.median);
+    std::printf(
+        "60-request loopback session, %d runs: CPU ms median %.2f, max %.2f (target < 50); wall ms median %.1f\n", Runs,
+        c.median, c.max, w.median);
     return true;
 }
 

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {10'000, 10'000'000};
 
     std::printf("Timeline repaint, median of 40, 930 columns, offscreen\n");
-    std::printf("%12s %16s %16s %14s %16s\n", "samples", "whole run (ms)", "last hour (ms)", "query (ms)", "snapshot (ms)*");
+    std::printf("%12s %16s %16s %14s %16s\n", "samples", "whole run (ms)", "last hour (ms)", "query (ms)",
+                "snapshot (ms)*");
     std::vector<Figures> all;
     auto row = [](const char* label, std::uint64_t n, const Figures& f) {
         std::printf("%12llu %16.2f %16.2f %14.2f %16.1f %s\n", static_cast<unsigned long long>(n), f.whole, f.hour,
@@ -134,9 +135,10 @@ int main(int argc, char** argv) {
         const double wholeRatio = large.whole / small.whole;
         const double hourRatio = large.hour / small.hour;
         const double worst = std::max({large.whole, large.hour, busy.whole, busy.hour});
-        std::printf("largest vs smallest: whole run %.2fx, last hour %.2fx (limit 1.5x); slowest repaint %.2f ms "
-                    "(limit 16 ms): %s\n",
-                    wholeRatio, hourRatio, worst, wholeRatio <= 1.5 && hourRatio <= 1.5 && worst <= 16 ? "within" : "OVER");
+        std::printf(
+            "largest vs smallest: whole run %.2fx, last hour %.2fx (limit 1.5x); slowest repaint %.2f ms "
+            "(limit 16 ms): %s\n",
+            wholeRatio, hourRatio, worst, wholeRatio <= 1.5 && hourRatio <= 1.5 && worst <= 16 ? "within" : "OVER");
     }
     return 0;
 }

@@ -45,15 +45,17 @@ std::optional<std::int64_t> ParseTimeArgument(std::string_view text) {
             }
         }
     }
-    const std::chrono::year_month_day date{std::chrono::year{t.year}, std::chrono::month{static_cast<unsigned>(t.month)},
+    const std::chrono::year_month_day date{std::chrono::year{t.year},
+                                           std::chrono::month{static_cast<unsigned>(t.month)},
                                            std::chrono::day{static_cast<unsigned>(t.day)}};
     if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
 
     if (at == text.size()) return history::LocalToUnixMs(t);
     // The naive reading as UTC, less the offset given.
-    const std::int64_t naive =
-        (std::chrono::sys_days{date}.time_since_epoch().count() * 86'400LL + t.hour * 3600LL + t.minute * 60LL +
-         t.second) * 1000 + t.millisecond;
+    const std::int64_t naive = (std::chrono::sys_days{date}.time_since_epoch().count() * 86'400LL + t.hour * 3600LL +
+                                t.minute * 60LL + t.second) *
+                                   1000 +
+                               t.millisecond;
     if (text.substr(at) == "Z") return naive;
     const char sign = text[at++];
     if (sign != '+' && sign != '-') return std::nullopt;

@@ -31,7 +31,8 @@ void LiveOutput::OnEvent(const SessionEvent& event) {
     std::string host, address;
     if (const auto* request = std::get_if<RequestDone>(&event)) {
         sample.wallMs = request->sent.wallMs;
-        sample.outcome = request->outcome == RequestOutcome::Reply ? history::Outcome::Reply : history::Outcome::Timeout;
+        sample.outcome =
+            request->outcome == RequestOutcome::Reply ? history::Outcome::Reply : history::Outcome::Timeout;
         sample.rttMs = request->outcome == RequestOutcome::Reply ? request->roundTripMs : 0;
         sample.ttl = request->outcome == RequestOutcome::Reply ? request->ttl : 0;
         host = request->host;

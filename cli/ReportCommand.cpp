@@ -88,17 +88,21 @@ std::optional<ReportOptions> Parse(const std::vector<std::string_view>& args, st
         {"--to", true, false, time("--to", o.range.to)},
         {"--format", true, false,
          [&](std::string_view value) -> std::string {
-             if (value == "text") o.format = Format::Text;
-             else if (value == "csv") o.format = Format::Csv;
-             else if (value == "json") o.format = Format::Json;
-             else return "--format takes text, csv or json, not \"" + std::string(value) + "\"";
+             if (value == "text")
+                 o.format = Format::Text;
+             else if (value == "csv")
+                 o.format = Format::Csv;
+             else if (value == "json")
+                 o.format = Format::Json;
+             else
+                 return "--format takes text, csv or json, not \"" + std::string(value) + "\"";
              return {};
          }},
         {"--host", true, false, [&](std::string_view value) { return (o.host = std::string(value), std::string()); }},
     };
     bool ended = false;
-    error = ParseOptions(args, table, [&](std::string_view file) { return (o.files.emplace_back(file), std::string()); },
-                         ended);
+    error = ParseOptions(
+        args, table, [&](std::string_view file) { return (o.files.emplace_back(file), std::string()); }, ended);
     if (!error.empty()) return std::nullopt;
     if (ended) return o;  // --help
     if (o.files.empty()) {

@@ -223,9 +223,7 @@ public:
             case EffectKind::SelectHost:  // no host list here
             case EffectKind::Refresh:     // lines are printed as they come
                 break;
-            case EffectKind::UncheckPing:
-                Stop();
-                break;
+            case EffectKind::UncheckPing: Stop(); break;
             case EffectKind::ArmRetry:
                 if (options_.retrySeconds && !stopRequested_) {
                     retryTimer_.Arm(effect.value);
@@ -233,9 +231,7 @@ public:
                     Finish();
                 }
                 break;
-            case EffectKind::Terminate:
-                OnSessionEnd();
-                break;
+            case EffectKind::Terminate: OnSessionEnd(); break;
         }
     }
 
@@ -366,7 +362,8 @@ void StartSignalThread(const sigset_t& signals, std::shared_ptr<EventQueue> even
     std::thread([signals, events] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&signals, &signal) == 0) events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal, std::nullopt, 0});
+            if (sigwait(&signals, &signal) == 0)
+                events->Push(Event{nullptr, Effect{EffectKind::Refresh}, signal, std::nullopt, 0});
         }
     }).detach();
 }

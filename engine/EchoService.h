@@ -15,8 +15,8 @@ class Waker;
 // What one echo request gave. No reply covers a time-out, an ICMP error answer and a failed send.
 struct EchoResult {
     enum class Kind { Reply, NoReply, Abandoned } kind = Kind::NoReply;  // Abandoned: the waker fired
-    std::int32_t roundTripMs = 0;  // whole milliseconds, truncated (Reply only)
-    std::uint8_t ttl = 0;          // TTL of the reply's IP header, or its IPv6 hop limit (Reply only)
+    std::int32_t roundTripMs = 0;                                        // whole milliseconds, truncated (Reply only)
+    std::uint8_t ttl = 0;  // TTL of the reply's IP header, or its IPv6 hop limit (Reply only)
 };
 
 // The echo service of one session (open / echo / close). Closing is the destructor.

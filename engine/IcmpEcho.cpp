@@ -82,8 +82,8 @@ int OpenPingSocket(Family family, std::uint16_t& identifier) {
 
 int OpenRawSocket(Family family, std::uint16_t& identifier) {
     const bool v6 = family == Family::V6;
-    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+    const int fd =
+        ::socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
     if (fd < 0) return -1;
     // A raw socket gets a copy of every ICMP packet of the host; let through only replies and the
     // errors that can be about a request.
@@ -91,8 +91,8 @@ int OpenRawSocket(Family family, std::uint16_t& identifier) {
     if (v6) {
         icmp6_filter filter;
         ICMP6_FILTER_SETBLOCKALL(&filter);
-        for (const int type : {Icmp6EchoReply, Icmp6DestinationUnreachable, Icmp6PacketTooBig, Icmp6TimeExceeded,
-                               Icmp6ParameterProblem})
+        for (const int type :
+             {Icmp6EchoReply, Icmp6DestinationUnreachable, Icmp6PacketTooBig, Icmp6TimeExceeded, Icmp6ParameterProblem})
             ICMP6_FILTER_SETPASS(type, &filter);
         set = ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     } else {
@@ -160,12 +160,14 @@ std::unique_ptr<IcmpEchoService> IcmpEchoService::Open(int wakeFd, EchoSocketCho
     }
     const int fd = OpenRawSocket(family, identifier);
     if (fd >= 0)
-        return std::unique_ptr<IcmpEchoService>(new IcmpEchoService(fd, family, EchoSocketKind::Raw, identifier, wakeFd));
+        return std::unique_ptr<IcmpEchoService>(
+            new IcmpEchoService(fd, family, EchoSocketKind::Raw, identifier, wakeFd));
     error = errno;
     return nullptr;
 }
 
-IcmpEchoService::IcmpEchoService(int fd, IpAddress::Family family, EchoSocketKind kind, std::uint16_t identifier, int wakeFd)
+IcmpEchoService::IcmpEchoService(int fd, IpAddress::Family family, EchoSocketKind kind, std::uint16_t identifier,
+                                 int wakeFd)
     : fd_(fd), family_(family), kind_(kind), identifier_(identifier), wakeFd_(wakeFd) {}
 
 IcmpEchoService::~IcmpEchoService() { ::close(fd_); }
@@ -299,8 +301,8 @@ IcmpEchoService::Step IcmpEchoService::ReadReplies(const EchoExpectation& expect
             const auto copied = std::min(reading.data.size(), data.size());
             std::copy_n(reading.data.begin(), copied, data.begin());
             result.kind = EchoResult::Kind::Reply;
-            result.roundTripMs =
-                static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(received - sent).count());
+            result.roundTripMs = static_cast<std::int32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(received - sent).count());
             result.ttl = reading.ttl;
             return Step::Reply;
         }
@@ -331,7 +333,7 @@ IcmpEchoService::Step IcmpEchoService::ReadErrors(const EchoExpectation& expecte
                     continue;
                 sock_extended_err error{};
                 std::memcpy(&error, CMSG_DATA(c), sizeof error);
-                const ErrorOrigin origin = error.ee_origin == icmpOrigin            ? ErrorOrigin::Icmp
+                const ErrorOrigin origin = error.ee_origin == icmpOrigin           ? ErrorOrigin::Icmp
                                            : error.ee_origin == SO_EE_ORIGIN_LOCAL ? ErrorOrigin::Local
                                                                                    : ErrorOrigin::Other;
                 const PacketReading reading =

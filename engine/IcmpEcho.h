@@ -24,11 +24,11 @@ enum class EchoSocketChoice { PingThenRaw, PingOnly, RawOnly };
 // Drives one ping socket or one raw socket of one family, whichever Open could have.
 class IcmpEchoService final : public EchoService {
 public:
-    // Opens a socket of `family` (V4: ICMP, V6: ICMPv6). `wakeFd` is polled with every echo wait and must stay open for the life of
-    // the service; once it is readable, Echo returns Abandoned. On failure returns nullptr and sets
-    // `error` to an errno: with PingThenRaw, the raw socket's when both kinds were refused (that one
-    // names what is missing, "Operation not permitted", where the ping socket's may only say that
-    // the protocol is not supported), the ping socket's when it failed for any other reason.
+    // Opens a socket of `family` (V4: ICMP, V6: ICMPv6). `wakeFd` is polled with every echo wait and must stay open for
+    // the life of the service; once it is readable, Echo returns Abandoned. On failure returns nullptr and sets `error`
+    // to an errno: with PingThenRaw, the raw socket's when both kinds were refused (that one names what is missing,
+    // "Operation not permitted", where the ping socket's may only say that the protocol is not supported), the ping
+    // socket's when it failed for any other reason.
     static std::unique_ptr<IcmpEchoService> Open(int wakeFd, EchoSocketChoice choice, int& error,
                                                  IpAddress::Family family = IpAddress::Family::V4);
 

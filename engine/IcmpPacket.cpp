@@ -160,7 +160,8 @@ PacketReading ReadRawPacket(std::span<const std::uint8_t> packet, bool cutShort,
     if (message.size() < IcmpHeaderSize || InternetChecksum(message) != 0) return Verdict(PacketVerdict::Malformed);
 
     const std::uint8_t type = message[0];
-    if (type == IcmpEchoReply) return ReadEchoReply(message, IpAddress::FromV4(ReadAddress(packet, 12)), packet[8], expected);
+    if (type == IcmpEchoReply)
+        return ReadEchoReply(message, IpAddress::FromV4(ReadAddress(packet, 12)), packet[8], expected);
     // The error's sender is whichever router or host gave up, so only the embedded request is
     // matched, not the error's source.
     if (IsIcmpErrorType(type)) return ReadErrorBody(type, message[1], message.subspan(IcmpHeaderSize), expected);
@@ -185,22 +186,21 @@ PacketReading ReadPingSocketPacket(std::span<const std::uint8_t> message, bool c
 }
 
 PacketReading ReadPingSocketError(ErrorOrigin origin, std::uint8_t type, std::uint8_t code,
-                                  std::span<const std::uint8_t> offendingMessage,
-                                  const IpAddress& offendingDestination, const EchoExpectation& expected) {
+                                  std::span<const std::uint8_t> offendingMessage, const IpAddress& offendingDestination,
+                                  const EchoExpectation& expected) {
     if (!IsDestination(offendingDestination, expected)) return Verdict(PacketVerdict::NotOurs);
     switch (origin) {
-    case ErrorOrigin::Local:
-        // Raised by our own send: the request outstanding is the one that failed, and the kernel
-        // hands back no copy of it to compare.
-        return OurError(type, code);
-    case ErrorOrigin::Icmp: {
-        if (offendingMessage.size() < IcmpHeaderSize) return Verdict(PacketVerdict::Malformed);
-        const bool error = IsV6(expected) ? IsIcmp6ErrorType(type) : IsIcmpErrorType(type);
-        if (!error || !IsOurRequestHeader(offendingMessage, expected)) return Verdict(PacketVerdict::NotOurs);
-        return OurError(type, code);
-    }
-    case ErrorOrigin::Other:
-        break;
+        case ErrorOrigin::Local:
+            // Raised by our own send: the request outstanding is the one that failed, and the kernel
+            // hands back no copy of it to compare.
+            return OurError(type, code);
+        case ErrorOrigin::Icmp: {
+            if (offendingMessage.size() < IcmpHeaderSize) return Verdict(PacketVerdict::Malformed);
+            const bool error = IsV6(expected) ? IsIcmp6ErrorType(type) : IsIcmpErrorType(type);
+            if (!error || !IsOurRequestHeader(offendingMessage, expected)) return Verdict(PacketVerdict::NotOurs);
+            return OurError(type, code);
+        }
+        case ErrorOrigin::Other: break;
     }
     return Verdict(PacketVerdict::NotOurs);
 }

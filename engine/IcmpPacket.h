@@ -87,9 +87,9 @@ enum class PacketVerdict {
 
 struct PacketReading {
     PacketVerdict verdict = PacketVerdict::Malformed;
-    std::uint8_t ttl = 0;                 // OurReply: the TTL of the reply's IP header
-    std::span<const std::uint8_t> data;   // OurReply: the reply's data, a view into the packet read
-    std::uint8_t icmpType = 0;            // OurError: the error's type and code
+    std::uint8_t ttl = 0;                // OurReply: the TTL of the reply's IP header
+    std::span<const std::uint8_t> data;  // OurReply: the reply's data, a view into the packet read
+    std::uint8_t icmpType = 0;           // OurError: the error's type and code
     std::uint8_t icmpCode = 0;
 };
 
@@ -125,7 +125,7 @@ enum class ErrorOrigin { Local, Icmp, Other };
 // it went to; a local error (raised while sending) carries no message. The error's type is an ICMP
 // or ICMPv6 type as the expected destination's family says.
 PacketReading ReadPingSocketError(ErrorOrigin origin, std::uint8_t type, std::uint8_t code,
-                                  std::span<const std::uint8_t> offendingMessage,
-                                  const IpAddress& offendingDestination, const EchoExpectation& expected);
+                                  std::span<const std::uint8_t> offendingMessage, const IpAddress& offendingDestination,
+                                  const EchoExpectation& expected);
 
 }  // namespace kestrun

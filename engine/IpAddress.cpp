@@ -30,12 +30,9 @@ Ipv4Address IpAddress::V4() const {
 
 std::string AddressText(const IpAddress& address) {
     switch (address.family) {
-    case IpAddress::Family::None:
-        return {};
-    case IpAddress::Family::V4:
-        return AddressText(address.V4());
-    case IpAddress::Family::V6:
-        break;
+        case IpAddress::Family::None: return {};
+        case IpAddress::Family::V4: return AddressText(address.V4());
+        case IpAddress::Family::V6: break;
     }
     char text[INET6_ADDRSTRLEN];
     if (inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text) == nullptr) return {};
@@ -43,8 +40,8 @@ std::string AddressText(const IpAddress& address) {
     if (address.scopeId != 0) {
         char name[IF_NAMESIZE];
         result += '%';
-        result += if_indextoname(address.scopeId, name) != nullptr ? std::string(name)
-                                                                   : std::to_string(address.scopeId);
+        result +=
+            if_indextoname(address.scopeId, name) != nullptr ? std::string(name) : std::to_string(address.scopeId);
     }
     return result;
 }

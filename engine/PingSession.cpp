@@ -261,7 +261,7 @@ private:
     SessionWork& work_;
     SessionLink& link_;
     const SessionSettings& settings_;
-    std::string host_;    // what the session pings, once found
+    std::string host_;  // what the session pings, once found
     IpAddress address_;
 };
 

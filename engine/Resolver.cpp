@@ -28,10 +28,10 @@ const char* LookUpFirstAddress(const std::string& name, int family, std::array<s
     hostent* result = nullptr;
     int hostError = 0;
     for (;;) {
-        const int status = family == AF_INET6 ? gethostbyname2_r(name.c_str(), AF_INET6, &entry, buffer.data(),
-                                                                 buffer.size(), &result, &hostError)
-                                              : gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(),
-                                                                &result, &hostError);
+        const int status =
+            family == AF_INET6
+                ? gethostbyname2_r(name.c_str(), AF_INET6, &entry, buffer.data(), buffer.size(), &result, &hostError)
+                : gethostbyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result, &hostError);
         if (status == ERANGE && buffer.size() < maxBuffer) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -100,7 +100,8 @@ IpAddress ResolveName(const std::string& name, AddressChoice choice) {
 
 bool ParseIpv6Literal(const std::string& text, IpAddress& address) {
     std::string literal = text;
-    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+        literal = literal.substr(1, literal.size() - 2);
     std::string zone;
     bool zoned = false;
     if (const std::size_t percent = literal.find('%'); percent != std::string::npos) {

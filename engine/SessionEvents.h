@@ -25,7 +25,7 @@ namespace kestrun {
 // A moment on both clocks: the wall clock for people and files, the steady clock for intervals
 // that a change of the system time must not bend.
 struct EventTime {
-    std::int64_t wallMs = 0;                           // milliseconds since 1970-01-01 00:00 UTC
+    std::int64_t wallMs = 0;  // milliseconds since 1970-01-01 00:00 UTC
     std::chrono::steady_clock::time_point steady{};
 
     static EventTime Now();
@@ -47,16 +47,16 @@ std::string_view EndReasonName(EndReason reason);
 
 // The host was found: the header line has been written and the requests follow.
 struct SessionStarted {
-    std::string host;    // the host text as pinged (the looped host, where looping chose one)
-    IpAddress address;   // what the look-up gave
+    std::string host;   // the host text as pinged (the looped host, where looping chose one)
+    IpAddress address;  // what the look-up gave
     EventTime time;
     bool operator==(const SessionStarted&) const = default;
 };
 
 // One echo request, written once its reply or no-reply line is in the transcript.
 struct RequestDone {
-    std::int32_t number = 0;       // 1 for the session's first request: PingSent after it
-    EventTime sent;                // when the request went out
+    std::int32_t number = 0;  // 1 for the session's first request: PingSent after it
+    EventTime sent;           // when the request went out
     RequestOutcome outcome = RequestOutcome::NoReply;
     std::int32_t roundTripMs = 0;  // whole milliseconds; 0 unless a reply
     std::uint8_t ttl = 0;          // TTL of the reply; 0 unless a reply

@@ -31,13 +31,13 @@ struct SessionSettings {
 
 // State shared with the owner's thread while a worker runs.
 struct SessionShared {
-    std::atomic<bool> pingStop{false};       // PingStop: set by the owner, read by the worker
-    std::atomic<bool> pingChecked{false};    // ckPing's ticked state, mirrored by the owner
+    std::atomic<bool> pingStop{false};     // PingStop: set by the owner, read by the worker
+    std::atomic<bool> pingChecked{false};  // ckPing's ticked state, mirrored by the owner
     // ckLog's ticked state, read after every line. Start sets it from the snapshot; the owner
     // mirrors later changes (the settings unlock when pinging is switched off, while the worker
     // may still have its statistics to write).
     std::atomic<bool> logChecked{false};
-    std::atomic<std::int32_t> pingSent{0};   // PingSent
+    std::atomic<std::int32_t> pingSent{0};  // PingSent
 };
 
 // What a session asks its owner to do on the owner's thread, in the order it asks.

@@ -9,12 +9,12 @@ namespace kestrun {
 // it waits for. Once signalled it stays signalled.
 class Waker {
 public:
-    Waker();                       // throws std::system_error if no eventfd can be made
+    Waker();  // throws std::system_error if no eventfd can be made
     ~Waker();
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
 
-    void Signal() noexcept;        // any thread
+    void Signal() noexcept;  // any thread
     bool Signalled() const noexcept;
     int Fd() const noexcept { return fd_; }
 

@@ -25,8 +25,8 @@ void RunWorker(std::shared_ptr<SessionWork> work) {
 
 }  // namespace
 
-thPing::thPing(SessionOwner& owner, SessionShared& shared, HostResolver& resolver,
-               EchoServiceFactory& echoFactory, WorkerOptions options)
+thPing::thPing(SessionOwner& owner, SessionShared& shared, HostResolver& resolver, EchoServiceFactory& echoFactory,
+               WorkerOptions options)
     : thPing(owner, shared, Borrowed(resolver), Borrowed(echoFactory), std::move(options)) {}
 
 thPing::thPing(SessionOwner& owner, SessionShared& shared, std::shared_ptr<HostResolver> resolver,
@@ -78,8 +78,6 @@ void thPing::Deliver(const WorkerTicketPtr& ticket, const Effect& effect) {
     }
 }
 
-WorkerTicketPtr thPing::CurrentTicket() const {
-    return worker_ ? worker_->work->link.Ticket() : nullptr;
-}
+WorkerTicketPtr thPing::CurrentTicket() const { return worker_ ? worker_->work->link.Ticket() : nullptr; }
 
 }  // namespace kestrun

@@ -27,30 +27,26 @@ using kestrun::PacketVerdict;
 
 constexpr std::size_t HeaderBytes = 1 + 16 + 2 + 2 + 1;
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) std::abort();  // a broken property is the fuzzer's finding
 }
 
-std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at)
-{
+std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
-bool Inside(std::span<const std::uint8_t> part, std::span<const std::uint8_t> whole)
-{
+bool Inside(std::span<const std::uint8_t> part, std::span<const std::uint8_t> whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
 // What every "our reply" verdict must meet, given the ICMP message it came from.
 void CheckReply(const PacketReading& reading, std::span<const std::uint8_t> message, bool cutShort,
-                const kestrun::EchoExpectation& expected)
-{
+                const kestrun::EchoExpectation& expected) {
     if (reading.verdict != PacketVerdict::OurReply) return;
     check(!cutShort);
     check(message.size() >= kestrun::IcmpHeaderSize);
-    const std::uint8_t reply = expected.destination.IsV6() ? std::uint8_t{kestrun::Icmp6EchoReply}
-                                                           : std::uint8_t{kestrun::IcmpEchoReply};
+    const std::uint8_t reply =
+        expected.destination.IsV6() ? std::uint8_t{kestrun::Icmp6EchoReply} : std::uint8_t{kestrun::IcmpEchoReply};
     check(message[0] == reply && message[1] == 0);
     check(Big16(message, 4) == expected.identifier && Big16(message, 6) == expected.sequence);
     check(Inside(reading.data, message));
@@ -59,8 +55,7 @@ void CheckReply(const PacketReading& reading, std::span<const std::uint8_t> mess
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < HeaderBytes) return 0;
     const std::span<const std::uint8_t> input(data, size);
     const std::uint8_t selector = input[0];
@@ -90,53 +85,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> packet = input.subspan(HeaderBytes);
 
     switch (selector & 0x03u) {
-    case 0: {
-        const PacketReading reading = kestrun::ReadRawPacket(packet, cutShort, expected);
-        if (reading.verdict == PacketVerdict::OurReply) {
-            const std::size_t ipHeader = std::size_t{packet[0] & 0x0Fu} * 4;
-            const std::span<const std::uint8_t> message = packet.subspan(ipHeader);
-            CheckReply(reading, message, cutShort, expected);
-            check(kestrun::InternetChecksum(message) == 0);
-            check(reading.ttl == packet[8]);
-            // One rule: the ping socket's reader takes the same message from the same source.
-            kestrun::Ipv4Address from;
-            std::copy_n(packet.begin() + 12, 4, from.bytes.begin());
-            const PacketReading ping =
-                kestrun::ReadPingSocketPacket(message, false, kestrun::IpAddress::FromV4(from), ttl, expected);
-            check(ping.verdict == PacketVerdict::OurReply);
+        case 0: {
+            const PacketReading reading = kestrun::ReadRawPacket(packet, cutShort, expected);
+            if (reading.verdict == PacketVerdict::OurReply) {
+                const std::size_t ipHeader = std::size_t{packet[0] & 0x0Fu} * 4;
+                const std::span<const std::uint8_t> message = packet.subspan(ipHeader);
+                CheckReply(reading, message, cutShort, expected);
+                check(kestrun::InternetChecksum(message) == 0);
+                check(reading.ttl == packet[8]);
+                // One rule: the ping socket's reader takes the same message from the same source.
+                kestrun::Ipv4Address from;
+                std::copy_n(packet.begin() + 12, 4, from.bytes.begin());
+                const PacketReading ping =
+                    kestrun::ReadPingSocketPacket(message, false, kestrun::IpAddress::FromV4(from), ttl, expected);
+                check(ping.verdict == PacketVerdict::OurReply);
+            }
+            if (reading.verdict == PacketVerdict::OurError) check(!cutShort);
+            break;
         }
-        if (reading.verdict == PacketVerdict::OurError) check(!cutShort);
-        break;
-    }
-    case 1: {
-        const PacketReading reading = kestrun::ReadPingSocketPacket(packet, cutShort, source, ttl, expected);
-        CheckReply(reading, packet, cutShort, expected);
-        if (reading.verdict == PacketVerdict::OurReply) {
-            check(source == expected.destination);
-            check(reading.ttl == ttl);
+        case 1: {
+            const PacketReading reading = kestrun::ReadPingSocketPacket(packet, cutShort, source, ttl, expected);
+            CheckReply(reading, packet, cutShort, expected);
+            if (reading.verdict == PacketVerdict::OurReply) {
+                check(source == expected.destination);
+                check(reading.ttl == ttl);
+            }
+            check(reading.verdict != PacketVerdict::OurError);
+            break;
         }
-        check(reading.verdict != PacketVerdict::OurError);
-        break;
-    }
-    case 2: {
-        const auto origin = static_cast<kestrun::ErrorOrigin>(((selector >> 4) & 0x03u) % 3);
-        const PacketReading reading = kestrun::ReadPingSocketError(origin, ttl, input[17], packet, source, expected);
-        check(reading.verdict != PacketVerdict::OurReply);
-        if (reading.verdict == PacketVerdict::OurError) check(source == expected.destination);
-        break;
-    }
-    default: {
-        const PacketReading reading = kestrun::ReadRaw6Packet(packet, cutShort, source, ttl, expected);
-        CheckReply(reading, packet, cutShort, expected);
-        if (reading.verdict == PacketVerdict::OurReply) {
-            check(v6 && source == expected.destination && reading.ttl == ttl);
-            // One rule: the ping socket's reader takes it too.
-            const PacketReading ping = kestrun::ReadPingSocketPacket(packet, false, source, ttl, expected);
-            check(ping.verdict == PacketVerdict::OurReply);
+        case 2: {
+            const auto origin = static_cast<kestrun::ErrorOrigin>(((selector >> 4) & 0x03u) % 3);
+            const PacketReading reading =
+                kestrun::ReadPingSocketError(origin, ttl, input[17], packet, source, expected);
+            check(reading.verdict != PacketVerdict::OurReply);
+            if (reading.verdict == PacketVerdict::OurError) check(source == expected.destination);
+            break;
         }
-        if (reading.verdict == PacketVerdict::OurError) check(v6 && !cutShort && kestrun::IsIcmp6ErrorType(packet[0]));
-        break;
-    }
+        default: {
+            const PacketReading reading = kestrun::ReadRaw6Packet(packet, cutShort, source, ttl, expected);
+            CheckReply(reading, packet, cutShort, expected);
+            if (reading.verdict == PacketVerdict::OurReply) {
+                check(v6 && source == expected.destination && reading.ttl == ttl);
+                // One rule: the ping socket's reader takes it too.
+                const PacketReading ping = kestrun::ReadPingSocketPacket(packet, false, source, ttl, expected);
+                check(ping.verdict == PacketVerdict::OurReply);
+            }
+            if (reading.verdict == PacketVerdict::OurError)
+                check(v6 && !cutShort && kestrun::IsIcmp6ErrorType(packet[0]));
+            break;
+        }
     }
     return 0;
 }

@@ -11,21 +11,18 @@
 
 namespace {
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) std::abort();  // a broken property is the fuzzer's finding
 }
 
-void checkRoundTrip(const std::vector<std::string>& items)
-{
+void checkRoundTrip(const std::vector<std::string>& items) {
     const std::string text = kestrun::toCommaText(items);
     check(kestrun::fromCommaText(text) == items);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     checkRoundTrip(kestrun::fromCommaText(input));

@@ -16,10 +16,10 @@ using kestrun::setIniValue;
 
 // Names the program uses, the same in other letter case, and a few that are not its own.
 constexpr std::array<std::string_view, 4> Sections = {"Config", "CONFIG", "Other", "a b"};
-constexpr std::array<std::string_view, 7> Keys = {"Host", "host", "PingNumber", "LogFileLimit", "A", "Ping Number", "x;y"};
+constexpr std::array<std::string_view, 7> Keys = {"Host", "host",        "PingNumber", "LogFileLimit",
+                                                  "A",    "Ping Number", "x;y"};
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b)
-{
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
@@ -28,15 +28,13 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) std::abort();  // a broken property is the fuzzer's finding
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::string_view section = Sections[data[0] % Sections.size()];
     const std::string_view key = Keys[data[1] % Keys.size()];

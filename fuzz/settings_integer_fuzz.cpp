@@ -14,21 +14,18 @@
 
 namespace {
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) std::abort();  // a broken property is the fuzzer's finding
 }
 
-bool allHexDigits(std::string_view s)
-{
+bool allHexDigits(std::string_view s) {
     return s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
 bool allDecimalDigits(std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // The same rules, the digits converted by strtoul/strtoll.
-std::optional<std::int32_t> referenceParse(std::string text)
-{
+std::optional<std::int32_t> referenceParse(std::string text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = "$" + text.substr(2);
     std::string_view s = text;
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -62,8 +59,7 @@ std::optional<std::int32_t> referenceParse(std::string text)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::optional<std::int32_t> parsed = kestrun::parseIntegerText(text);
     // The C library stops at code 0; compare only texts without it.

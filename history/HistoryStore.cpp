@@ -110,8 +110,8 @@ struct HistoryStore::Series {
     // Appender's running state.
     bool any = false;
     std::int64_t lastWall = 0;
-    Totals totals;             // before the current sample
-    Totals blockRun;           // within the current block
+    Totals totals;    // before the current sample
+    Totals blockRun;  // within the current block
     MinMax cellRun;
     MinMax blockPrefix;
     std::array<MinMax, kCellsPerBlock> blockCells;
@@ -152,14 +152,20 @@ struct HistoryStore::Series {
         std::uint64_t hi = (n + kBlock - 1) >> kBlockBits;
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            if (blocks[mid].baseWall < t) lo = mid + 1; else hi = mid;
+            if (blocks[mid].baseWall < t)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         if (lo == 0) return 0;
         std::uint64_t a = std::max(from, (lo - 1) << kBlockBits);
         std::uint64_t b = std::min(n, lo << kBlockBits);
         while (a < b) {
             const std::uint64_t mid = a + (b - a) / 2;
-            if (WallAt(mid) < t) a = mid + 1; else b = mid;
+            if (WallAt(mid) < t)
+                a = mid + 1;
+            else
+                b = mid;
         }
         return a;
     }
@@ -168,8 +174,14 @@ struct HistoryStore::Series {
         for (std::uint64_t i = a; i < b; ++i) {
             const PackedSample& p = samples[i];
             switch (OutcomeOf(p)) {
-                case Outcome::Reply: ++t.requests; t.rttSum += p.rtt; break;
-                case Outcome::Timeout: ++t.requests; ++t.lost; break;
+                case Outcome::Reply:
+                    ++t.requests;
+                    t.rttSum += p.rtt;
+                    break;
+                case Outcome::Timeout:
+                    ++t.requests;
+                    ++t.lost;
+                    break;
                 case Outcome::NotFound: ++t.lookupsFailed; break;
             }
         }
@@ -269,7 +281,10 @@ struct HistoryStore::Series {
         std::uint64_t hi = sessions.Size();
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            if (sessions[mid].firstSample <= i) lo = mid + 1; else hi = mid;
+            if (sessions[mid].firstSample <= i)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         return lo == 0 ? 0 : lo - 1;
     }
@@ -355,8 +370,8 @@ void HistoryStore::AppendLocked(Series& s, std::uint64_t /*session*/, const Samp
     s.lastWall = wall;
 
     if ((i & (kBlock - 1)) == 0) {
-        s.blocks.Push(BlockHead{wall, in.steadyMs, s.totals.requests, s.totals.lost, s.totals.lookupsFailed,
-                                s.totals.rttSum});
+        s.blocks.Push(
+            BlockHead{wall, in.steadyMs, s.totals.requests, s.totals.lost, s.totals.lookupsFailed, s.totals.rttSum});
         s.blockRun = {};
         s.blockPrefix = {};
     }
@@ -381,14 +396,18 @@ void HistoryStore::AppendLocked(Series& s, std::uint64_t /*session*/, const Samp
 
     switch (in.outcome) {
         case Outcome::Reply:
-            ++s.totals.requests; s.totals.rttSum += p.rtt;
-            ++s.blockRun.requests; s.blockRun.rttSum += p.rtt;
+            ++s.totals.requests;
+            s.totals.rttSum += p.rtt;
+            ++s.blockRun.requests;
+            s.blockRun.rttSum += p.rtt;
             s.cellRun.Take(p.rtt, p.rtt);
             s.blockPrefix.Take(p.rtt, p.rtt);
             break;
         case Outcome::Timeout:
-            ++s.totals.requests; ++s.totals.lost;
-            ++s.blockRun.requests; ++s.blockRun.lost;
+            ++s.totals.requests;
+            ++s.totals.lost;
+            ++s.blockRun.requests;
+            ++s.blockRun.lost;
             break;
         case Outcome::NotFound:
             ++s.totals.lookupsFailed;
@@ -397,8 +416,8 @@ void HistoryStore::AppendLocked(Series& s, std::uint64_t /*session*/, const Samp
     }
 
     if (((i + 1) & (kCell - 1)) == 0) {
-        s.cells.Push(Cell{static_cast<std::uint32_t>(s.blockRun.rttSum), static_cast<std::uint16_t>(s.blockRun.requests),
-                          static_cast<std::uint16_t>(s.blockRun.lost),
+        s.cells.Push(Cell{static_cast<std::uint32_t>(s.blockRun.rttSum),
+                          static_cast<std::uint16_t>(s.blockRun.requests), static_cast<std::uint16_t>(s.blockRun.lost),
                           static_cast<std::uint16_t>(s.blockRun.lookupsFailed), s.cellRun.min, s.cellRun.max,
                           s.blockPrefix.min, s.blockPrefix.max});
         s.blockCells[(i >> kCellBits) % kCellsPerBlock] = s.cellRun;
@@ -524,7 +543,8 @@ Statistics HistoryStore::Stats(HostFilter host, TimeRange range, int threshold) 
         const std::uint64_t n = s->samples.Size();
         if (n == 0) continue;
         const std::uint64_t first = s->LowerBound(n, range.from);
-        const std::uint64_t last = range.to == std::numeric_limits<std::int64_t>::max() ? n : s->LowerBound(n, range.to, first);
+        const std::uint64_t last =
+            range.to == std::numeric_limits<std::int64_t>::max() ? n : s->LowerBound(n, range.to, first);
         // Back to the start of a run of losses that reaches into the range, so its length counts.
         std::uint64_t start = first;
         while (start > 0) {
@@ -565,7 +585,8 @@ void HistoryStore::ForEachSample(HostFilter host, TimeRange range,
     for (const Series* s : Chosen(host)) {
         const std::uint64_t n = s->samples.Size();
         const std::uint64_t a = s->LowerBound(n, range.from);
-        const std::uint64_t b = range.to == std::numeric_limits<std::int64_t>::max() ? n : s->LowerBound(n, range.to, a);
+        const std::uint64_t b =
+            range.to == std::numeric_limits<std::int64_t>::max() ? n : s->LowerBound(n, range.to, a);
         if (a < b) cursors.push_back({s, a, b, s->SessionOf(a), s->WallAt(a)});
     }
     while (!cursors.empty()) {

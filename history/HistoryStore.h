@@ -40,7 +40,7 @@ struct Bucket {
     std::uint64_t lost = 0;           // requests without a reply
     std::uint64_t lookupsFailed = 0;  // failed look-ups
     std::uint64_t replies = 0;
-    std::int32_t rttMinMs = 0;        // over the replies; 0 without replies
+    std::int32_t rttMinMs = 0;  // over the replies; 0 without replies
     std::int32_t rttMaxMs = 0;
     double rttMeanMs = 0;
     bool operator==(const Bucket&) const = default;
@@ -98,7 +98,7 @@ public:
     // Samples of the range in send-time order across hosts (ties: lower host id first).
     struct SampleRef {
         std::uint32_t host;
-        std::uint64_t session;     // index among the host's sessions
+        std::uint64_t session;  // index among the host's sessions
         Sample sample;
         std::string_view address;  // the session's address text (valid as long as the store)
     };
@@ -119,9 +119,9 @@ private:
     std::vector<const Series*> Chosen(HostFilter host) const;
 
     mutable std::mutex appendMutex_;
-    std::vector<std::unique_ptr<Series>> owned_;                  // appender only
-    std::unordered_map<std::string, std::uint32_t> hostIds_;      // appender only
-    std::unordered_map<std::string, std::uint32_t> addressIds_;   // appender only
+    std::vector<std::unique_ptr<Series>> owned_;                 // appender only
+    std::unordered_map<std::string, std::uint32_t> hostIds_;     // appender only
+    std::unordered_map<std::string, std::uint32_t> addressIds_;  // appender only
     AppendLog<const Series*, 6> series_;
     AppendLog<std::string, 6> addresses_;
 };

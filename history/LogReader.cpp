@@ -191,15 +191,15 @@ bool ParseTime(Cursor& in, const LocaleTimeFormat& format, LocalDateTime& t) {
 // ---- Transcript lines --------------------------------------------------------------------------------
 
 enum class LineKind {
-    Header,         // "Pinging <host> [<address>] with 32 bytes of data:"
-    Reply,          // "Reply from <address>: bytes = 32 time=<n>ms TTL=<t>"
-    Timeout,        // "Request timed out"
-    StatisticsHead, // "" (the statistics header's line break comes first)
-    Packets,        // "    Packets: Sent = ..."
-    RoundTripHead,  // "Approximate round trip times in milli-seconds:"
-    RoundTrips,     // "    Minimum = ..."
-    NotFound,       // "Ping request could not find host <host>. Please check ..."
-    EchoError,      // "Cannot open the ICMP echo service: ..."
+    Header,          // "Pinging <host> [<address>] with 32 bytes of data:"
+    Reply,           // "Reply from <address>: bytes = 32 time=<n>ms TTL=<t>"
+    Timeout,         // "Request timed out"
+    StatisticsHead,  // "" (the statistics header's line break comes first)
+    Packets,         // "    Packets: Sent = ..."
+    RoundTripHead,   // "Approximate round trip times in milli-seconds:"
+    RoundTrips,      // "    Minimum = ..."
+    NotFound,        // "Ping request could not find host <host>. Please check ..."
+    EchoError,       // "Cannot open the ICMP echo service: ..."
     Foreign,
 };
 
@@ -257,8 +257,8 @@ LineFacts Classify(std::string_view text) {
             return f;
         case 'P':
             if (text.starts_with(kHeaderStart) && text.ends_with(kHeaderEnd)) {
-                const std::string_view inner = text.substr(kHeaderStart.size(),
-                                                           text.size() - kHeaderStart.size() - kHeaderEnd.size());
+                const std::string_view inner =
+                    text.substr(kHeaderStart.size(), text.size() - kHeaderStart.size() - kHeaderEnd.size());
                 const std::size_t open = inner.rfind(" [");
                 if (open == std::string_view::npos) return f;
                 f.host = inner.substr(0, open);
@@ -271,8 +271,10 @@ LineFacts Classify(std::string_view text) {
             }
             return f;
         case ' ':
-            if (text.starts_with("    Packets: Sent = ")) f.kind = LineKind::Packets;
-            else if (text.starts_with("    Minimum = ")) f.kind = LineKind::RoundTrips;
+            if (text.starts_with("    Packets: Sent = "))
+                f.kind = LineKind::Packets;
+            else if (text.starts_with("    Minimum = "))
+                f.kind = LineKind::RoundTrips;
             return f;
         case 'A':
             if (text == "Approximate round trip times in milli-seconds:") f.kind = LineKind::RoundTripHead;
@@ -280,8 +282,7 @@ LineFacts Classify(std::string_view text) {
         case 'C':
             if (text.starts_with(kEchoErrorStart)) f.kind = LineKind::EchoError;
             return f;
-        default:
-            return f;
+        default: return f;
     }
 }
 
@@ -290,15 +291,17 @@ LineFacts Classify(std::string_view text) {
 class LineClassifier {
 public:
     LineFacts Classify(std::string_view text) {
-        if (!replyHead_.empty() && text.size() > replyHead_.size() && text.compare(0, replyHead_.size(), replyHead_) == 0) {
+        if (!replyHead_.empty() && text.size() > replyHead_.size() &&
+            text.compare(0, replyHead_.size(), replyHead_) == 0) {
             LineFacts f;
             const std::string_view rest = text.substr(replyHead_.size());
             const std::size_t ms = rest.find("ms TTL=");
             if (ms != std::string_view::npos && WholeNumber(rest.substr(0, ms), 0, 999999, f.rtt) &&
                 WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) {
                 f.kind = LineKind::Reply;
-                f.address = std::string_view(replyHead_).substr(kReplyStart.size(),
-                                                                replyHead_.size() - kReplyStart.size() - kReplyMiddle.size());
+                f.address =
+                    std::string_view(replyHead_)
+                        .substr(kReplyStart.size(), replyHead_.size() - kReplyStart.size() - kReplyMiddle.size());
                 return f;
             }
         }
@@ -422,8 +425,10 @@ public:
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         int e = errno;
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
-        else if (fd_ >= 0) return true;
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode))
+            e = EISDIR;
+        else if (fd_ >= 0)
+            return true;
         error = "Cannot read \"" + path + "\": " + SystemErrorText(e);
         return false;
     }
@@ -530,19 +535,14 @@ public:
                 Add(s, {});
                 return Expect::Nothing;
             }
-            case LineKind::StatisticsHead:
-                EndSession(t);
-                return Expect::StatisticsFor;
+            case LineKind::StatisticsHead: EndSession(t); return Expect::StatisticsFor;
             case LineKind::NotFound:
                 EndSession(lastTime_);
                 store_.AppendLookupFailure(f.host, t, t);
                 ++result_.samples;
                 return Expect::Nothing;
-            case LineKind::EchoError:
-                EndSession(lastTime_);
-                return Expect::Nothing;
-            default:
-                return Expect::Nothing;
+            case LineKind::EchoError: EndSession(lastTime_); return Expect::Nothing;
+            default: return Expect::Nothing;
         }
     }
 
@@ -645,8 +645,10 @@ std::optional<PrefixedLine> ParseLogPrefix(std::string_view line, const LocaleTi
 std::string DescribeLogDateFormat(const LocaleTimeFormat& format) {
     std::string date;
     for (char c : format.shortDatePattern) {
-        if (c == '/') date += format.dateSeparator;
-        else if (c != '"' && c != '\'') date += c;
+        if (c == '/')
+            date += format.dateSeparator;
+        else if (c != '"' && c != '\'')
+            date += c;
     }
     std::string time = format.hourLeadingZero ? "hh" : "h";
     time += format.timeSeparator + "mm" + format.timeSeparator + "ss";
@@ -690,7 +692,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         file.path = paths[i];
         file.given = i;
         struct stat st {};
-        if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) file.size = static_cast<std::uint64_t>(st.st_size);
+        if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            file.size = static_cast<std::uint64_t>(st.st_size);
         file.firstPiece = FirstPieceTime(file.path, options.format);
         total += file.size;
         files.push_back(std::move(file));
@@ -745,48 +748,49 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 result.cancelled = true;
                 break;
             }
-          while (source.Next(line)) {
-            ++lineNumber;
-            if (auto piece = prefixes.Read(line)) {
-                const LineFacts facts = classifier.Classify(piece->text);
-                if (facts.kind == LineKind::Foreign) {
-                    if (foreign++ == 0) firstForeign = lineNumber;
+            while (source.Next(line)) {
+                ++lineNumber;
+                if (auto piece = prefixes.Read(line)) {
+                    const LineFacts facts = classifier.Classify(piece->text);
+                    if (facts.kind == LineKind::Foreign) {
+                        if (foreign++ == 0) firstForeign = lineNumber;
+                        expect = Rebuilder::Expect::Nothing;
+                        continue;
+                    }
+                    const std::int64_t t = clock.ToUnixMs(piece->time, previous);
+                    previous = t;
+                    expect = rebuild.Piece(facts, t);
+                    continue;
+                }
+                // A continuation of the piece before it, when it is the one that piece leads to.
+                if (expect == Rebuilder::Expect::BlankLine && line.empty()) {
                     expect = Rebuilder::Expect::Nothing;
                     continue;
                 }
-                const std::int64_t t = clock.ToUnixMs(piece->time, previous);
-                previous = t;
-                expect = rebuild.Piece(facts, t);
-                continue;
-            }
-            // A continuation of the piece before it, when it is the one that piece leads to.
-            if (expect == Rebuilder::Expect::BlankLine && line.empty()) {
-                expect = Rebuilder::Expect::Nothing;
-                continue;
-            }
-            if (expect == Rebuilder::Expect::StatisticsFor && line.starts_with(kStatisticsFor) && line.ends_with(':')) {
-                expect = Rebuilder::Expect::Nothing;
-                continue;
-            }
-            expect = Rebuilder::Expect::Nothing;
-            // A Kestrun line behind a date in another format is a date problem, not a foreign line.
-            if (line.starts_with('(')) {
-                const std::size_t close = line.find(") ");
-                const LineKind kind = close != std::string_view::npos && close < 80
-                                          ? Classify(line.substr(close + 2)).kind
-                                          : LineKind::Foreign;
-                if (kind != LineKind::Foreign) {
-                    if (badDates++ == 0) {
-                        firstBadDate = lineNumber;
-                        badDateText = std::string(line.substr(1, close - 1));
-                    }
-                    if (kind == LineKind::Header) expect = Rebuilder::Expect::BlankLine;
-                    if (kind == LineKind::StatisticsHead) expect = Rebuilder::Expect::StatisticsFor;
+                if (expect == Rebuilder::Expect::StatisticsFor && line.starts_with(kStatisticsFor) &&
+                    line.ends_with(':')) {
+                    expect = Rebuilder::Expect::Nothing;
                     continue;
                 }
+                expect = Rebuilder::Expect::Nothing;
+                // A Kestrun line behind a date in another format is a date problem, not a foreign line.
+                if (line.starts_with('(')) {
+                    const std::size_t close = line.find(") ");
+                    const LineKind kind = close != std::string_view::npos && close < 80
+                                              ? Classify(line.substr(close + 2)).kind
+                                              : LineKind::Foreign;
+                    if (kind != LineKind::Foreign) {
+                        if (badDates++ == 0) {
+                            firstBadDate = lineNumber;
+                            badDateText = std::string(line.substr(1, close - 1));
+                        }
+                        if (kind == LineKind::Header) expect = Rebuilder::Expect::BlankLine;
+                        if (kind == LineKind::StatisticsHead) expect = Rebuilder::Expect::StatisticsFor;
+                        continue;
+                    }
+                }
+                if (foreign++ == 0) firstForeign = lineNumber;
             }
-            if (foreign++ == 0) firstForeign = lineNumber;
-          }
         }
         done = before + file.size;
         if (badDates > 0) {

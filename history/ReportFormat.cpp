@@ -166,15 +166,18 @@ std::string SampleCsvHeader() { return "time,host,address,outcome,rtt_ms,ttl"; }
 std::string SampleCsvRow(const Sample& sample, std::string_view host, std::string_view address) {
     std::string out = IsoLocalTime(sample.wallMs) + "," + CsvField(host) + "," + CsvField(address) + "," +
                       std::string(OutcomeText(sample.outcome)) + ",";
-    if (sample.outcome == Outcome::Reply) out += std::to_string(sample.rttMs) + "," + std::to_string(sample.ttl);
-    else out += ",";
+    if (sample.outcome == Outcome::Reply)
+        out += std::to_string(sample.rttMs) + "," + std::to_string(sample.ttl);
+    else
+        out += ",";
     return out;
 }
 
 std::string SampleJson(const Sample& sample, std::string_view host, std::string_view address) {
     const bool reply = sample.outcome == Outcome::Reply;
-    return "{\"type\":\"sample\",\"time\":" + JsonString(IsoLocalTime(sample.wallMs)) + ",\"host\":" + JsonString(host) +
-           ",\"address\":" + JsonString(address) + ",\"outcome\":" + JsonString(OutcomeText(sample.outcome)) +
+    return "{\"type\":\"sample\",\"time\":" + JsonString(IsoLocalTime(sample.wallMs)) +
+           ",\"host\":" + JsonString(host) + ",\"address\":" + JsonString(address) +
+           ",\"outcome\":" + JsonString(OutcomeText(sample.outcome)) +
            ",\"rtt_ms\":" + (reply ? std::to_string(sample.rttMs) : std::string("null")) +
            ",\"ttl\":" + (reply ? std::to_string(sample.ttl) : std::string("null")) + "}";
 }

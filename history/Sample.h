@@ -23,8 +23,8 @@ struct Sample {
     std::int64_t wallMs = 0;    // send time, ms since 1970-01-01 UTC
     std::int64_t steadyMs = 0;  // send time on the steady clock, ms (logs: equal to wallMs)
     Outcome outcome = Outcome::Timeout;
-    std::int32_t rttMs = 0;     // Reply only
-    std::uint8_t ttl = 0;       // Reply only
+    std::int32_t rttMs = 0;  // Reply only
+    std::uint8_t ttl = 0;    // Reply only
 
     bool Unanswered() const { return outcome != Outcome::Reply; }
     bool IsRequest() const { return outcome != Outcome::NotFound; }
@@ -37,11 +37,11 @@ struct Sample {
 
 // One session of one host: from its header (or its failed look-up) to its end.
 struct SessionInfo {
-    std::uint32_t host = 0;     // the store's host id
-    std::string hostText;       // as typed
-    std::string addressText;    // empty for a failed look-up
+    std::uint32_t host = 0;   // the store's host id
+    std::string hostText;     // as typed
+    std::string addressText;  // empty for a failed look-up
     std::int64_t startWallMs = 0;
-    std::int64_t endWallMs = -1;  // -1 while it runs (or when a log does not say)
+    std::int64_t endWallMs = -1;    // -1 while it runs (or when a log does not say)
     std::uint64_t firstSample = 0;  // index of its first sample among the host's samples
 };
 

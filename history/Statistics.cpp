@@ -127,9 +127,7 @@ void StatisticsBuilder::Add(std::uint32_t host, std::uint64_t session, const Sam
             ++stats_.requests;
             ++stats_.lost;
             break;
-        case Outcome::NotFound:
-            ++stats_.lookupsFailed;
-            break;
+        case Outcome::NotFound: ++stats_.lookupsFailed; break;
     }
 }
 

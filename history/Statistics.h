@@ -90,24 +90,24 @@ struct Statistics {
     std::uint64_t lookupsFailed = 0;  // failed look-ups, count (not requests)
     double lossPercent = 0;           // 100 × lost / requests, %; 0 without requests
 
-    bool hasRoundTrip = false;        // at least one reply
-    std::int32_t rttMinMs = 0;        // ms
-    double rttMeanMs = 0;             // ms
-    std::int32_t rttMaxMs = 0;        // ms
-    std::int32_t rttP50Ms = 0;        // ms, nearest rank
+    bool hasRoundTrip = false;  // at least one reply
+    std::int32_t rttMinMs = 0;  // ms
+    double rttMeanMs = 0;       // ms
+    std::int32_t rttMaxMs = 0;  // ms
+    std::int32_t rttP50Ms = 0;  // ms, nearest rank
     std::int32_t rttP95Ms = 0;
     std::int32_t rttP99Ms = 0;
-    bool hasJitter = false;           // at least one pair of consecutive replies in one session
-    double jitterMs = 0;              // mean |difference| of consecutive round trips of one host, ms
+    bool hasJitter = false;  // at least one pair of consecutive replies in one session
+    double jitterMs = 0;     // mean |difference| of consecutive round trips of one host, ms
 
-    std::vector<Outage> outages;      // in start order, clipped to the range
-    std::int64_t downtimeMs = 0;      // sum of the outages' durations, ms
-    std::int64_t longestOutageMs = 0; // ms
+    std::vector<Outage> outages;       // in start order, clipped to the range
+    std::int64_t downtimeMs = 0;       // sum of the outages' durations, ms
+    std::int64_t longestOutageMs = 0;  // ms
 
-    bool hasPeriod = false;           // at least one sample in the range
-    std::int64_t periodStartMs = 0;   // first sample's send time
-    std::int64_t periodEndMs = 0;     // the last sample's end (send time + wait) in the range
-    double availabilityPercent = 100; // 100 × (1 − downtime / period), kept within 0..100
+    bool hasPeriod = false;            // at least one sample in the range
+    std::int64_t periodStartMs = 0;    // first sample's send time
+    std::int64_t periodEndMs = 0;      // the last sample's end (send time + wait) in the range
+    double availabilityPercent = 100;  // 100 × (1 − downtime / period), kept within 0..100
 };
 
 // Builds Statistics from samples: per host in send-time order (hosts may interleave). Samples

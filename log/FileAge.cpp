@@ -33,12 +33,12 @@ LocalDateTime FileAgeToDateTime(FileAgeStamp stamp) {
 std::optional<FileAgeStamp> FileAge(const std::string& fileName) {
     struct stat st {};
     if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    std::tm local {};
+    std::tm local{};
     const time_t seconds = st.st_mtim.tv_sec;
     if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
     // A leap second (tm_sec 60) stays within the minute.
-    return PackFileAge(LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                     local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, 0});
+    return PackFileAge(LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                     local.tm_sec > 59 ? 59 : local.tm_sec, 0});
 }
 
 }  // namespace kestrun

@@ -19,9 +19,7 @@ using std::chrono::year_month_day;
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-sys_days Epoch1899() {
-    return sys_days{std::chrono::year{1899} / std::chrono::December / std::chrono::day{30}};
-}
+sys_days Epoch1899() { return sys_days{std::chrono::year{1899} / std::chrono::December / std::chrono::day{30}}; }
 
 sys_days DateOf(const LocalDateTime& t) {
     return sys_days{std::chrono::year{t.year} / std::chrono::month{static_cast<unsigned>(t.month)} /
@@ -192,8 +190,7 @@ LocaleTimeFormat LocaleTimeFormat::FromCurrentLocale() {
         const char* text = ::nl_langinfo(item);
         return text != nullptr ? std::string(text) : std::string();
     };
-    return FromLangInfo(posix ? std::string() : info(D_FMT), info(T_FMT), info(AM_STR), info(PM_STR),
-                        info(T_FMT_AMPM));
+    return FromLangInfo(posix ? std::string() : info(D_FMT), info(T_FMT), info(AM_STR), info(PM_STR), info(T_FMT_AMPM));
 }
 
 std::string FormatLogDateTime(const LocalDateTime& t, const LocaleTimeFormat& format) {
@@ -296,13 +293,18 @@ std::int64_t ElapsedSeconds(const LocalDateTime& start, const LocalDateTime& sto
 }
 
 LocalDateTime SystemLogClock::Now() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local {};
+    std::tm local{};
     const time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &local);
-    return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min,         std::min(local.tm_sec, 59),     static_cast<int>(now.tv_nsec / 1'000'000)};
+    return LocalDateTime{local.tm_year + 1900,
+                         local.tm_mon + 1,
+                         local.tm_mday,
+                         local.tm_hour,
+                         local.tm_min,
+                         std::min(local.tm_sec, 59),
+                         static_cast<int>(now.tv_nsec / 1'000'000)};
 }
 
 void ManualLogClock::Advance(std::int64_t ms) {

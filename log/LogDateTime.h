@@ -30,11 +30,11 @@ struct LocaleTimeFormat {
     std::string shortDatePattern = "m/d/yy";
     std::string dateSeparator = "/";
     std::string timeSeparator = ":";
-    bool twelveHour = false;        // 1..12 with a designator, else 0..23
-    bool hourLeadingZero = false;   // "02" rather than "2"
+    bool twelveHour = false;       // 1..12 with a designator, else 0..23
+    bool hourLeadingZero = false;  // "02" rather than "2"
     std::string amDesignator = "am";
     std::string pmDesignator = "pm";
-    bool designatorFirst = false;   // "PM 2:05:09" rather than "2:05:09 PM"
+    bool designatorFirst = false;  // "PM 2:05:09" rather than "2:05:09 PM"
 
     bool operator==(const LocaleTimeFormat&) const = default;
 

@@ -38,8 +38,7 @@ void PingLines::appendLocked(std::string_view line) {
     }
     Chunk& chunk = chunks_.back();
     if (!line.empty()) std::memcpy(chunk.bytes.get() + chunk.used, line.data(), line.size());
-    entries_.push_back(Entry{static_cast<std::uint32_t>(chunks_.size() - 1),
-                             static_cast<std::uint32_t>(chunk.used),
+    entries_.push_back(Entry{static_cast<std::uint32_t>(chunks_.size() - 1), static_cast<std::uint32_t>(chunk.used),
                              static_cast<std::uint32_t>(line.size())});
     chunk.used += line.size();
 }

@@ -80,9 +80,7 @@ private:
     static constexpr std::size_t ChunkBytes = std::size_t{1} << 20;
 
     void appendLocked(std::string_view line);
-    std::string_view viewOf(const Entry& e) const {
-        return {chunks_[e.chunk].bytes.get() + e.offset, e.length};
-    }
+    std::string_view viewOf(const Entry& e) const { return {chunks_[e.chunk].bytes.get() + e.offset, e.length}; }
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;

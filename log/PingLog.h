@@ -83,8 +83,8 @@ private:
 
     mutable std::mutex mutex_;
     LocaleTimeFormat locale_;
-    bool limitOn_ = false;   // ckLogLimit
-    bool byLines_ = false;   // rbLogfilelines
+    bool limitOn_ = false;  // ckLogLimit
+    bool byLines_ = false;  // rbLogfilelines
     std::unique_ptr<TLogFile> FLogFile;
     std::int32_t FLogLimit = 0;
     std::int32_t FLogLineCount = 0;

@@ -5,8 +5,7 @@
 
 namespace kestrun {
 
-void AppSettings::Load(const ConfigIni& ini)
-{
+void AppSettings::Load(const ConfigIni& ini) {
     namespace key = settings::key;
     namespace fallback = settings::fallback;
     const auto section = settings::Section;
@@ -31,8 +30,7 @@ void AppSettings::Load(const ConfigIni& ini)
     alert = ini.ReadBool(history::Section, history::key::Alert, history::fallback::Alert);
 }
 
-void AppSettings::Save(ConfigIni& ini) const
-{
+void AppSettings::Save(ConfigIni& ini) const {
     namespace key = settings::key;
     const auto section = settings::Section;
     ini.WriteString(section, key::Host, toCommaText(hosts));
@@ -50,8 +48,7 @@ void AppSettings::Save(ConfigIni& ini) const
     // A file of defaults stays exactly as it was; once the section is there it is kept up to date
     // like the keys above and never removed.
     namespace history = settings::history;
-    const bool changed =
-        outageThreshold != history::fallback::OutageThreshold || alert != history::fallback::Alert;
+    const bool changed = outageThreshold != history::fallback::OutageThreshold || alert != history::fallback::Alert;
     if (!changed && !ini.SectionExists(history::Section)) return;
     ini.WriteInteger(history::Section, history::key::OutageThreshold, outageThreshold);
     ini.WriteBool(history::Section, history::key::Alert, alert);

@@ -8,22 +8,19 @@ constexpr char Delimiter = ',';
 constexpr char Quote = '"';
 
 // Code 1 to 32: a blank or a control character. Code 0 is an ordinary character here.
-bool isSeparatorBlank(char c)
-{
+bool isSeparatorBlank(char c) {
     const auto code = static_cast<unsigned char>(c);
     return code >= 1 && code <= 32;
 }
 
-bool needsQuotes(std::string_view item)
-{
+bool needsQuotes(std::string_view item) {
     for (char c : item) {
         if (isSeparatorBlank(c) || c == Quote || c == Delimiter) return true;
     }
     return false;
 }
 
-void appendQuoted(std::string& out, std::string_view item)
-{
+void appendQuoted(std::string& out, std::string_view item) {
     out += Quote;
     for (char c : item) {
         if (c == Quote) out += Quote;
@@ -32,15 +29,13 @@ void appendQuoted(std::string& out, std::string_view item)
     out += Quote;
 }
 
-std::size_t skipBlanks(std::string_view text, std::size_t pos)
-{
+std::size_t skipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && isSeparatorBlank(text[pos])) ++pos;
     return pos;
 }
 
 // Reads the quoted item whose opening quote is at `pos`; returns the position after it.
-std::size_t readQuoted(std::string_view text, std::size_t pos, std::string& item)
-{
+std::size_t readQuoted(std::string_view text, std::size_t pos, std::string& item) {
     std::size_t from = pos + 1;
     for (;;) {
         const std::size_t quote = text.find(Quote, from);
@@ -63,8 +58,7 @@ std::size_t readQuoted(std::string_view text, std::size_t pos, std::string& item
 
 }  // namespace
 
-std::string toCommaText(const std::vector<std::string>& items)
-{
+std::string toCommaText(const std::vector<std::string>& items) {
     if (items.empty()) return {};
     if (items.size() == 1 && items.front().empty()) return {Quote, Quote};
     std::string out;
@@ -80,8 +74,7 @@ std::string toCommaText(const std::vector<std::string>& items)
     return out;
 }
 
-std::vector<std::string> fromCommaText(std::string_view text)
-{
+std::vector<std::string> fromCommaText(std::string_view text) {
     std::vector<std::string> items;
     std::size_t pos = skipBlanks(text, 0);
     while (pos < text.size()) {

@@ -15,8 +15,7 @@ namespace kestrun {
 
 namespace {
 
-std::string fullPathText(const std::filesystem::path& fileName)
-{
+std::string fullPathText(const std::filesystem::path& fileName) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(fileName, error);
     return (error ? fileName : full).string();
@@ -29,8 +28,7 @@ enum class ReadOutcome { Read, Missing, Failed };
 // directory, or a file so large that holding it would exhaust memory. The kind is checked before
 // the open, so no device is opened, and again on the descriptor, which is opened without
 // blocking in case the path changed in between.
-ReadOutcome readWholeFile(const std::filesystem::path& fileName, std::string& text)
-{
+ReadOutcome readWholeFile(const std::filesystem::path& fileName, std::string& text) {
     text.clear();
     struct stat info {};
     if (::stat(fileName.c_str(), &info) != 0) {
@@ -67,8 +65,7 @@ ReadOutcome readWholeFile(const std::filesystem::path& fileName, std::string& te
     return outcome;
 }
 
-bool writeAll(int fd, std::string_view data)
-{
+bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t put = ::write(fd, data.data(), data.size());
         if (put < 0) {
@@ -86,16 +83,14 @@ public:
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
+    ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
     // O_EXCL with a name of our own rather than mkstemp: a new settings file then gets the mode
     // the user's umask gives any new file, without touching the process-wide umask.
-    bool create(const std::filesystem::path& dir, const std::string& baseName, mode_t mode)
-    {
+    bool create(const std::filesystem::path& dir, const std::string& baseName, mode_t mode) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::path candidate = dir / ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" +
@@ -113,15 +108,13 @@ public:
 
     int fd() const { return fd_; }
 
-    bool closeFile()
-    {
+    bool closeFile() {
         const int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0;
     }
 
-    bool renameOver(const std::filesystem::path& target)
-    {
+    bool renameOver(const std::filesystem::path& target) {
         if (::rename(path_.c_str(), target.c_str()) != 0) return false;
         path_.clear();
         return true;
@@ -137,8 +130,7 @@ private:
 // file does not exist yet leads to where that file is to be created. Nothing when the chain
 // cannot be followed (a loop, or a link that cannot be read): the write is then refused rather
 // than the link replaced.
-std::optional<std::filesystem::path> replacementTarget(const std::filesystem::path& fileName)
-{
+std::optional<std::filesystem::path> replacementTarget(const std::filesystem::path& fileName) {
     constexpr int MaxLinks = 40;  // the kernel's own limit on links followed in one look-up
     std::filesystem::path path = fileName;
     for (int followed = 0; followed <= MaxLinks; ++followed) {
@@ -152,8 +144,7 @@ std::optional<std::filesystem::path> replacementTarget(const std::filesystem::pa
     return std::nullopt;
 }
 
-void syncDirectory(const std::filesystem::path& dir)
-{
+void syncDirectory(const std::filesystem::path& dir) {
     // The rename is made durable by flushing the directory. The new content is in place already
     // when this fails, so a failure here is not a refused write.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -165,8 +156,7 @@ void syncDirectory(const std::filesystem::path& dir)
 // Replaces the file's whole content with `edit(old content)`; false when it could not, and then
 // the old file is as it was and no temporary file is left.
 template <typename Edit>
-bool replaceFile(const std::filesystem::path& fileName, Edit edit)
-{
+bool replaceFile(const std::filesystem::path& fileName, Edit edit) {
     const std::optional<std::filesystem::path> linked = replacementTarget(fileName);
     if (!linked) return false;
     const std::filesystem::path& target = *linked;
@@ -215,14 +205,11 @@ bool replaceFile(const std::filesystem::path& fileName, Edit edit)
 }  // namespace
 
 ConfigWriteError::ConfigWriteError(const std::filesystem::path& fileName)
-    : std::runtime_error("Unable to write to " + fullPathText(fileName))
-{
-}
+    : std::runtime_error("Unable to write to " + fullPathText(fileName)) {}
 
 ConfigIni::ConfigIni(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
 
-const std::string* ConfigIni::Text() const
-{
+const std::string* ConfigIni::Text() const {
     if (!textRead_) {
         readable_ = readWholeFile(fileName_, text_) == ReadOutcome::Read;
         textRead_ = true;
@@ -230,33 +217,28 @@ const std::string* ConfigIni::Text() const
     return readable_ ? &text_ : nullptr;
 }
 
-std::string ConfigIni::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
-{
+std::string ConfigIni::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
     const std::string* text = Text();
     if (text == nullptr) return std::string(defaultValue);
     std::optional<std::string> value = findIniValue(*text, section, key);
     return value ? std::move(*value) : std::string(defaultValue);
 }
 
-bool ConfigIni::SectionExists(std::string_view section) const
-{
+bool ConfigIni::SectionExists(std::string_view section) const {
     const std::string* text = Text();
     return text != nullptr && hasIniSection(*text, section);
 }
 
-std::int32_t ConfigIni::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
-{
+std::int32_t ConfigIni::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const {
     return parseIntegerText(ReadString(section, key, {})).value_or(defaultValue);
 }
 
-bool ConfigIni::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
-{
+bool ConfigIni::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
     const std::optional<std::int32_t> value = parseIntegerText(ReadString(section, key, {}));
     return value ? *value != 0 : defaultValue;
 }
 
-void ConfigIni::WriteString(std::string_view section, std::string_view key, std::string_view value)
-{
+void ConfigIni::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     if (!isValidIniSectionName(section)) throw std::invalid_argument("Invalid settings section name");
     if (!isValidIniKeyName(key)) throw std::invalid_argument("Invalid settings key name");
     // One INI line cannot carry a line break; writing it would cut the value and forge lines.
@@ -267,20 +249,17 @@ void ConfigIni::WriteString(std::string_view section, std::string_view key, std:
     if (!replaceFile(fileName_, edit)) throw ConfigWriteError(fileName_);
 }
 
-void ConfigIni::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)
-{
+void ConfigIni::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
     WriteString(section, key, formatIntegerText(value));
 }
 
-void ConfigIni::WriteBool(std::string_view section, std::string_view key, bool value)
-{
+void ConfigIni::WriteBool(std::string_view section, std::string_view key, bool value) {
     WriteString(section, key, value ? "1" : "0");
 }
 
 void ConfigIni::UpdateFile() {}
 
-void ConfigIni::DropText()
-{
+void ConfigIni::DropText() {
     textRead_ = false;
     readable_ = false;
     text_.clear();

@@ -15,15 +15,13 @@ namespace {
 
 constexpr std::string_view AppDirName = "kestrun";
 
-std::optional<std::string> environmentVariable(const char* name)
-{
+std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
 
-std::optional<std::string> passwordHome()
-{
+std::optional<std::string> passwordHome() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -35,16 +33,14 @@ std::optional<std::string> passwordHome()
 }
 
 // The XDG rules ignore a variable that is empty or holds a relative path.
-std::optional<std::filesystem::path> usableBase(const std::optional<std::string>& variable)
-{
+std::optional<std::filesystem::path> usableBase(const std::optional<std::string>& variable) {
     if (!variable || variable->empty()) return std::nullopt;
     std::filesystem::path base(*variable);
     if (!base.is_absolute()) return std::nullopt;
     return base;
 }
 
-std::filesystem::path perUserDirectory(DataKind kind, const DataDirsEnvironment& environment)
-{
+std::filesystem::path perUserDirectory(DataKind kind, const DataDirsEnvironment& environment) {
     const bool settings = kind == DataKind::Settings;
     if (auto base = usableBase(settings ? environment.xdgConfigHome : environment.xdgStateHome)) {
         return *base / AppDirName;
@@ -57,8 +53,7 @@ std::filesystem::path perUserDirectory(DataKind kind, const DataDirsEnvironment&
 
 // Creates each missing component with mode 0700, as the XDG rules ask for these directories.
 // Failures are left for the first write to report.
-void createDirectories(const std::filesystem::path& dir)
-{
+void createDirectories(const std::filesystem::path& dir) {
     std::filesystem::path partial;
     for (const auto& component : dir) {
         partial /= component;
@@ -68,8 +63,7 @@ void createDirectories(const std::filesystem::path& dir)
 
 }  // namespace
 
-DataDirsEnvironment currentDataDirsEnvironment()
-{
+DataDirsEnvironment currentDataDirsEnvironment() {
     DataDirsEnvironment environment;
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -81,8 +75,7 @@ DataDirsEnvironment currentDataDirsEnvironment()
     return environment;
 }
 
-bool isWritablePath(const std::filesystem::path& path)
-{
+bool isWritablePath(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return false;
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
@@ -90,8 +83,7 @@ bool isWritablePath(const std::filesystem::path& path)
     return ::access(path.c_str(), mode) == 0;
 }
 
-std::filesystem::path dataDirectory(DataKind kind, const DataDirsEnvironment& environment)
-{
+std::filesystem::path dataDirectory(DataKind kind, const DataDirsEnvironment& environment) {
     if (environment.programDir && !environment.programDir->empty() && isWritablePath(*environment.programDir)) {
         return *environment.programDir;
     }
@@ -108,9 +100,6 @@ std::filesystem::path dataDirectory(DataKind kind, const DataDirsEnvironment& en
 
 std::filesystem::path dataDirectory(DataKind kind) { return dataDirectory(kind, currentDataDirsEnvironment()); }
 
-std::filesystem::path settingsFilePath()
-{
-    return dataDirectory(DataKind::Settings) / std::string(settings::FileName);
-}
+std::filesystem::path settingsFilePath() { return dataDirectory(DataKind::Settings) / std::string(settings::FileName); }
 
 }  // namespace kestrun

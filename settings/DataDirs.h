@@ -35,8 +35,8 @@ bool isWritablePath(const std::filesystem::path& path);
 // otherwise the XDG directory for the kind, created (mode 0700 for each new component) when
 // missing. An XDG variable that is empty or not an absolute path is ignored, as the XDG rules
 // say. When no home directory is known either, the program's directory is kept all the same (its
-// writes then report their refusal), and without that the current directory. Creating the directory may fail; the path is still returned and
-// the first write there reports the failure with the file's full path.
+// writes then report their refusal), and without that the current directory. Creating the directory may fail; the path
+// is still returned and the first write there reports the failure with the file's full path.
 std::filesystem::path dataDirectory(DataKind kind, const DataDirsEnvironment& environment);
 std::filesystem::path dataDirectory(DataKind kind);
 

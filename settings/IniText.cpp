@@ -12,8 +12,7 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimBlanks(std::string_view s)
-{
+std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
@@ -21,8 +20,7 @@ std::string_view trimBlanks(std::string_view s)
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameName(std::string_view a, std::string_view b)
-{
+bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (asciiLower(a[i]) != asciiLower(b[i])) return false;
@@ -45,12 +43,11 @@ struct Line {
     std::size_t end = 0;           // one past its line end
     LineEnd lineEnd = LineEnd::Missing;
     LineKind kind = LineKind::Blank;
-    std::string_view name;         // section or key name, trimmed
-    std::size_t valueBegin = 0;    // key lines: first byte of the value (after "=" and blanks)
+    std::string_view name;       // section or key name, trimmed
+    std::size_t valueBegin = 0;  // key lines: first byte of the value (after "=" and blanks)
 };
 
-Line classify(std::string_view text, Line line)
-{
+Line classify(std::string_view text, Line line) {
     const std::string_view content = text.substr(line.contentBegin, line.contentEnd - line.contentBegin);
     const std::string_view lead = trimBlanks(content);
     if (lead.empty()) {
@@ -74,8 +71,7 @@ Line classify(std::string_view text, Line line)
     return line;
 }
 
-std::vector<Line> splitLines(std::string_view text)
-{
+std::vector<Line> splitLines(std::string_view text) {
     std::vector<Line> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -110,8 +106,7 @@ struct Location {
     std::size_t lastEntry = 0;           // last key line of the section, or its header
 };
 
-Location locate(const std::vector<Line>& lines, std::string_view section, std::string_view key)
-{
+Location locate(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
     Location where;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
@@ -130,39 +125,34 @@ Location locate(const std::vector<Line>& lines, std::string_view section, std::s
 }
 
 // The text that finishes a cut-off last line before something is added after it.
-std::string_view completion(const Line& line)
-{
+std::string_view completion(const Line& line) {
     switch (line.lineEnd) {
-    case LineEnd::Complete: return {};
-    case LineEnd::LoneCr: return "\n";
-    case LineEnd::Missing:
-        // A text that is only a byte order mark has nothing to end.
-        return line.contentEnd > line.contentBegin ? NewLine : std::string_view{};
+        case LineEnd::Complete: return {};
+        case LineEnd::LoneCr: return "\n";
+        case LineEnd::Missing:
+            // A text that is only a byte order mark has nothing to end.
+            return line.contentEnd > line.contentBegin ? NewLine : std::string_view{};
     }
     return {};
 }
 
 }  // namespace
 
-bool isValidIniSectionName(std::string_view section)
-{
+bool isValidIniSectionName(std::string_view section) {
     return !section.empty() && trimBlanks(section).size() == section.size() && !hasLineBreak(section) &&
            section.find(']') == std::string_view::npos;
 }
 
-bool isValidIniKeyName(std::string_view key)
-{
+bool isValidIniKeyName(std::string_view key) {
     return !key.empty() && trimBlanks(key).size() == key.size() && !hasLineBreak(key) &&
            key.find('=') == std::string_view::npos && key.front() != '[' && key.front() != ';';
 }
 
-bool isIniValueRoundTrip(std::string_view value)
-{
+bool isIniValueRoundTrip(std::string_view value) {
     return !hasLineBreak(value) && trimBlanks(value).size() == value.size();
 }
 
-std::optional<std::string> findIniValue(std::string_view text, std::string_view section, std::string_view key)
-{
+std::optional<std::string> findIniValue(std::string_view text, std::string_view section, std::string_view key) {
     const std::vector<Line> lines = splitLines(text);
     const Location where = locate(lines, section, key);
     if (!where.key) return std::nullopt;
@@ -170,14 +160,11 @@ std::optional<std::string> findIniValue(std::string_view text, std::string_view 
     return std::string(trimBlanks(text.substr(line.valueBegin, line.contentEnd - line.valueBegin)));
 }
 
-bool hasIniSection(std::string_view text, std::string_view section)
-{
+bool hasIniSection(std::string_view text, std::string_view section) {
     return locate(splitLines(text), section, {}).section.has_value();
 }
 
-std::string setIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value)
-{
+std::string setIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
     if (!isValidIniSectionName(section)) throw std::invalid_argument("Invalid settings section name");
     if (!isValidIniKeyName(key)) throw std::invalid_argument("Invalid settings key name");
     if (hasLineBreak(value)) throw std::invalid_argument("A settings value cannot hold a line break");

@@ -42,15 +42,13 @@ bool isIniValueRoundTrip(std::string_view value);
 
 // The value of `key` in `section`, or nothing when the section or the key is missing.
 // A key that is present with an empty value gives the empty text.
-std::optional<std::string> findIniValue(std::string_view text, std::string_view section,
-                                        std::string_view key);
+std::optional<std::string> findIniValue(std::string_view text, std::string_view section, std::string_view key);
 
 // True when the text holds a header of `section`.
 bool hasIniSection(std::string_view text, std::string_view section);
 
 // The text with `key` in `section` set to `value`. Names must pass the checks above and the
 // value must hold no CR or LF; otherwise std::invalid_argument is thrown.
-std::string setIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value);
+std::string setIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace kestrun

@@ -6,8 +6,7 @@ namespace kestrun {
 
 namespace {
 
-int hexDigitValue(char c)
-{
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -17,16 +16,14 @@ int hexDigitValue(char c)
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the hexadecimal prefix at the start of `text`, 0 when there is none.
-std::size_t hexPrefixLength(std::string_view text)
-{
+std::size_t hexPrefixLength(std::string_view text) {
     if (text.empty()) return 0;
     if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return 1;
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return 2;
     return 0;
 }
 
-std::optional<std::int32_t> parseHexDigits(std::string_view digits, bool negative)
-{
+std::optional<std::int32_t> parseHexDigits(std::string_view digits, bool negative) {
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t pattern = 0;
     for (char c : digits) {
@@ -41,8 +38,7 @@ std::optional<std::int32_t> parseHexDigits(std::string_view digits, bool negativ
 
 }  // namespace
 
-std::optional<std::int32_t> parseIntegerText(std::string_view text)
-{
+std::optional<std::int32_t> parseIntegerText(std::string_view text) {
     // The format first rewrites a leading "0x" (of a text longer than two characters) to "$";
     // what follows the "$" must then be the hexadecimal digits, which is read here directly.
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -45,9 +45,8 @@ inline constexpr bool EnableLogLimit = false;
 
 // The keys in the order of reading and writing.
 inline constexpr std::array<std::string_view, 11> KeyOrder = {
-    key::Host,          key::SelectedHost, key::PingNumber,       key::Limited,
-    key::Delay,         key::RetryInterval, key::Log,             key::LoopHosts,
-    key::TimeBasedLogging, key::LogFileLimit, key::EnableLogLimit,
+    key::Host, key::SelectedHost, key::PingNumber,       key::Limited,      key::Delay,          key::RetryInterval,
+    key::Log,  key::LoopHosts,    key::TimeBasedLogging, key::LogFileLimit, key::EnableLogLimit,
 };
 
 // The optional [History] section, written after the eleven keys: only once it exists in the file

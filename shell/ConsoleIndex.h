@@ -32,8 +32,8 @@ public:
     struct LineStart {
         qsizetype line = 0;
         qsizetype offset = 0;
-        std::size_t tline = 0;      // transcript line
-        std::uint32_t piece = 0;    // piece of that transcript line
+        std::size_t tline = 0;    // transcript line
+        std::uint32_t piece = 0;  // piece of that transcript line
     };
     static constexpr qsizetype LinesPerBlock = 32;
     // Transcript lines read per lock of the transcript, so long walks (indexing a whole transcript,
@@ -93,10 +93,10 @@ private:
     const PingLines* lines_ = nullptr;
     std::unique_ptr<PingLines> retained_;
     std::uint64_t generation_ = 0;
-    std::size_t shownLines_ = 0;       // transcript lines indexed
-    qsizetype lineCount_ = 0;          // console lines
+    std::size_t shownLines_ = 0;  // transcript lines indexed
+    qsizetype lineCount_ = 0;     // console lines
     qsizetype textLength_ = 0;
-    std::vector<LineStart> blocks_;    // start of every LinesPerBlock-th console line
+    std::vector<LineStart> blocks_;  // start of every LinesPerBlock-th console line
 };
 
 template <typename Fn>

@@ -17,7 +17,6 @@
 #include <climits>
 #include <utility>
 
-
 namespace kestrun {
 
 namespace {
@@ -434,45 +433,31 @@ void ConsoleView::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     qsizetype pos = caret_;
     switch (event->key()) {
-    case Qt::Key_Left:
-        pos = (!shift && HasSelection()) ? SelectionStart() : caret_ - 1;
-        break;
-    case Qt::Key_Right:
-        pos = (!shift && HasSelection()) ? SelectionEnd() : caret_ + 1;
-        break;
-    case Qt::Key_Up:
-        pos = rowMove(caret_, -1);
-        break;
-    case Qt::Key_Down:
-        pos = rowMove(caret_, 1);
-        break;
-    case Qt::Key_PageUp:
-        pos = rowMove(caret_, -VisibleRows());
-        break;
-    case Qt::Key_PageDown:
-        pos = rowMove(caret_, VisibleRows());
-        break;
-    case Qt::Key_Home:
-    case Qt::Key_End: {
-        const bool home = event->key() == Qt::Key_Home;
-        if (ctrl) {
-            pos = home ? 0 : index_.TextLength();
-        } else if (index_.LineCount() > 0) {
-            qsizetype column = 0;
-            const LineStart at = index_.LineOfPosition(caret_, &column);
-            const QTextLine row = layoutOf(at.line)->lineForTextPosition(static_cast<int>(column));
-            if (row.isValid()) {
-                const bool lastRow = row.lineNumber() == RowsOfLine(at.line) - 1;
-                // The end of a wrapped row is the start of the next one; stop before it.
-                const int end = row.textStart() + row.textLength() - (lastRow ? 0 : 1);
-                pos = at.offset + (home ? row.textStart() : std::max(row.textStart(), end));
+        case Qt::Key_Left: pos = (!shift && HasSelection()) ? SelectionStart() : caret_ - 1; break;
+        case Qt::Key_Right: pos = (!shift && HasSelection()) ? SelectionEnd() : caret_ + 1; break;
+        case Qt::Key_Up: pos = rowMove(caret_, -1); break;
+        case Qt::Key_Down: pos = rowMove(caret_, 1); break;
+        case Qt::Key_PageUp: pos = rowMove(caret_, -VisibleRows()); break;
+        case Qt::Key_PageDown: pos = rowMove(caret_, VisibleRows()); break;
+        case Qt::Key_Home:
+        case Qt::Key_End: {
+            const bool home = event->key() == Qt::Key_Home;
+            if (ctrl) {
+                pos = home ? 0 : index_.TextLength();
+            } else if (index_.LineCount() > 0) {
+                qsizetype column = 0;
+                const LineStart at = index_.LineOfPosition(caret_, &column);
+                const QTextLine row = layoutOf(at.line)->lineForTextPosition(static_cast<int>(column));
+                if (row.isValid()) {
+                    const bool lastRow = row.lineNumber() == RowsOfLine(at.line) - 1;
+                    // The end of a wrapped row is the start of the next one; stop before it.
+                    const int end = row.textStart() + row.textLength() - (lastRow ? 0 : 1);
+                    pos = at.offset + (home ? row.textStart() : std::max(row.textStart(), end));
+                }
             }
+            break;
         }
-        break;
-    }
-    default:
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
+        default: QAbstractScrollArea::keyPressEvent(event); return;
     }
     moveCaret(pos, shift);
     if (shift) publishSelection();

@@ -153,7 +153,7 @@ private:
     bool dragging_ = false;
     QPoint dragPoint_;
     QTimer dragTimer_;
-    bool followEnd_ = true;            // the end was in view at the last scroll: keep it on resize
+    bool followEnd_ = true;  // the end was in view at the last scroll: keep it on resize
     int rowHeight_ = 12;
     mutable int layoutWidth_ = -1;
     int paintCount_ = 0;

@@ -44,7 +44,8 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     s.run = (!filter || hostCount <= 1) ? s.all : store.Stats(filter, {}, threshold);
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
     s.minute = store.Stats(filter, {now - Minute, now + 1}, threshold);
-    for (const history::SessionInfo& session : store.Sessions(filter, {})) s.sessionStarts.push_back(session.startWallMs);
+    for (const history::SessionInfo& session : store.Sessions(filter, {}))
+        s.sessionStarts.push_back(session.startWallMs);
     std::sort(s.sessionStarts.begin(), s.sessionStarts.end());
     if (const auto extent = store.Extent(filter)) {
         s.any = true;

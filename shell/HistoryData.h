@@ -16,19 +16,19 @@ namespace kestrun {
 // What the history window and the tray show about a store at one moment: computed away from the UI
 // thread (the whole run's statistics walk its samples), then shown as it is.
 struct HistorySnapshot {
-    std::vector<std::string> hosts;       // the store's host names by id
-    std::string host;                     // the host of the figures; empty: every host
-    history::Statistics all;              // every host, whole run: the ledger and the alerts
-    history::Statistics run;              // the figures' host: whole run, last hour, last minute
+    std::vector<std::string> hosts;  // the store's host names by id
+    std::string host;                // the host of the figures; empty: every host
+    history::Statistics all;         // every host, whole run: the ledger and the alerts
+    history::Statistics run;         // the figures' host: whole run, last hour, last minute
     history::Statistics hour;
     history::Statistics minute;
-    std::vector<WallMs> sessionStarts;    // of the figures' host (every host when empty), in order
-    std::optional<int> lastRoundTripMs;   // the last sample of the figures' host, if a reply
-    bool lastUnanswered = false;          // the last sample of the figures' host went unanswered
-    bool any = false;                     // the figures' host has samples
-    WallMs now = 0;                       // the end of "the last minute" and "the last hour"
+    std::vector<WallMs> sessionStarts;   // of the figures' host (every host when empty), in order
+    std::optional<int> lastRoundTripMs;  // the last sample of the figures' host, if a reply
+    bool lastUnanswered = false;         // the last sample of the figures' host went unanswered
+    bool any = false;                    // the figures' host has samples
+    WallMs now = 0;                      // the end of "the last minute" and "the last hour"
     int threshold = 3;
-    std::uint64_t serial = 0;             // which request this answers (newer ones win)
+    std::uint64_t serial = 0;  // which request this answers (newer ones win)
 };
 
 // Reads the store (any thread; the store may be appended to meanwhile).

@@ -280,8 +280,8 @@ void HistoryHub::Apply(const HistorySnapshot& s) {
 void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {
     if (!window_) return;
     const QStringList hosts = ToQStrings(s.hosts);
-    const QString current = showingLogs_ ? (hosts.isEmpty() ? QString() : hosts.back())
-                                         : QString::fromStdString(currentHost_);
+    const QString current =
+        showingLogs_ ? (hosts.isEmpty() ? QString() : hosts.back()) : QString::fromStdString(currentHost_);
     window_->SetHosts(hosts, current);
     // The figures are those of the snapshot's host; a choice made meanwhile is taken next time.
     window_->SetFigures(FiguresFrom(s, running_ && !showingLogs_));
@@ -326,7 +326,8 @@ void HistoryHub::OpenLogs(const QStringList& paths) {
         window_->ShowStatus(tr("Reading %n log file(s)...", nullptr, static_cast<int>(paths.size())));
     }
     history::HistoryStore* store = logs_.get();
-    reading_.setFuture(QtConcurrent::run([files, store, options] { return history::ReadLogFiles(files, *store, options); }));
+    reading_.setFuture(
+        QtConcurrent::run([files, store, options] { return history::ReadLogFiles(files, *store, options); }));
 }
 
 void HistoryHub::CancelReading() { cancel_.store(true); }
@@ -350,12 +351,14 @@ void HistoryHub::ReadDone() {
     showingLogs_ = true;
     QString description = tr("Logs: %n file(s)", nullptr, static_cast<int>(result.filesRead));
     if (const auto extent = logs_->Extent()) {
-        description += QStringLiteral(", %1 \u2013 %2")
-                           .arg(QDateTime::fromMSecsSinceEpoch(extent->from).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                                QDateTime::fromMSecsSinceEpoch(extent->to).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        description +=
+            QStringLiteral(", %1 \u2013 %2")
+                .arg(QDateTime::fromMSecsSinceEpoch(extent->from).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                     QDateTime::fromMSecsSinceEpoch(extent->to).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
     description += tr(", %1 samples").arg(result.samples);
-    lines.prepend(tr("Read %1 samples from %n file(s).", nullptr, static_cast<int>(result.filesRead)).arg(result.samples));
+    lines.prepend(
+        tr("Read %1 samples from %n file(s).", nullptr, static_cast<int>(result.filesRead)).arg(result.samples));
     if (window_) {
         window_->timeline->SetSource(logSource_.get());
         window_->SetHosts({}, {});

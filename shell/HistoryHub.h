@@ -44,8 +44,7 @@ public:
 
     // `mainWindow` gets the Ctrl+H shortcut; `console` (may be null) its menu item. Both must
     // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`.
-    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
-               std::filesystem::path logDirectory = {});
+    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray, std::filesystem::path logDirectory = {});
     ~HistoryHub() override;
 
     // Opens the history window, or raises it when it is open already.

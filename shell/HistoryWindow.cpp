@@ -115,8 +115,9 @@ QVariant OutageLedgerModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ForegroundRole && r.open) return QColor(180, 0, 0);
     if (role == Qt::ToolTipRole && r.open) {
-        return tr("Still without reply at the end of the data (or before a gap): the end is the last "
-                  "unanswered request plus its 3-second wait.");
+        return tr(
+            "Still without reply at the end of the data (or before a gap): the end is the last "
+            "unanswered request plus its 3-second wait.");
     }
     return {};
 }
@@ -329,7 +330,7 @@ void HistoryWindow::SetFigures(const FigureTexts& figures) {
         }
     }
     figureLabels_.front().second->setStyleSheet(figures.down ? QStringLiteral("color: #c00000")
-                                                              : QStringLiteral("color: #106010"));
+                                                             : QStringLiteral("color: #106010"));
 }
 
 QString HistoryWindow::FigureText(const QString& caption) const {

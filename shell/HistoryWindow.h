@@ -25,7 +25,7 @@ class LatencyTimeline;
 
 // The figures row of the history window, as texts ready to show.
 struct FigureTexts {
-    QString status;        // "replying", "not replying since 14:03:27", "idle"
+    QString status;  // "replying", "not replying since 14:03:27", "idle"
     QString lastRoundTrip;
     QString lossMinute;
     QString lossHour;
@@ -37,7 +37,7 @@ struct FigureTexts {
     QString downtime;
     QString longest;
     QString availability;
-    bool down = false;     // the status is "not replying": shown in red
+    bool down = false;  // the status is "not replying": shown in red
 };
 
 // One outage of the ledger.
@@ -97,7 +97,7 @@ public:
     QPushButton* btBackToLive = nullptr;
     QPushButton* btExport = nullptr;
     QCheckBox* ckAlert = nullptr;
-    QLabel* laSource = nullptr;       // what is shown: the live run or the log files read
+    QLabel* laSource = nullptr;  // what is shown: the live run or the log files read
     LatencyTimeline* timeline = nullptr;
     QTableView* ledger = nullptr;
     OutageLedgerModel* ledgerModel = nullptr;

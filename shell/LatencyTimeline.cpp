@@ -76,11 +76,10 @@ std::vector<double> TimelineYTicks(double top, int maxLines) {
 
 WallMs TimelineTimeStep(WallMs spanMs, int widthPx, int minGapPx) {
     static constexpr WallMs second = 1000, minute = 60 * second, hour = 60 * minute, day = 24 * hour;
-    static constexpr WallMs steps[] = {second,      2 * second,  5 * second, 10 * second, 15 * second,
-                                       30 * second, minute,      2 * minute, 5 * minute,  10 * minute,
-                                       15 * minute, 30 * minute, hour,       2 * hour,    3 * hour,
-                                       6 * hour,    12 * hour,   day,        2 * day,     7 * day,
-                                       14 * day,    30 * day};
+    static constexpr WallMs steps[] = {second,  2 * second, 5 * second, 10 * second, 15 * second, 30 * second,
+                                       minute,  2 * minute, 5 * minute, 10 * minute, 15 * minute, 30 * minute,
+                                       hour,    2 * hour,   3 * hour,   6 * hour,    12 * hour,   day,
+                                       2 * day, 7 * day,    14 * day,   30 * day};
     if (widthPx <= 0) return steps[std::size(steps) - 1];
     for (WallMs step : steps) {
         if (static_cast<double>(step) * widthPx / static_cast<double>(spanMs) >= minGapPx) return step;
@@ -211,9 +210,7 @@ void LatencyTimeline::Tick() {
     update();
 }
 
-QRect LatencyTimeline::PlotRect() const {
-    return rect().adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
-}
+QRect LatencyTimeline::PlotRect() const { return rect().adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin); }
 
 int LatencyTimeline::PlotColumns() const { return std::max(0, PlotRect().width()); }
 
@@ -301,7 +298,8 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
             c = e + 1;
         }
         const auto mix = [](int over, int under) { return (over * OutageAlpha + under * (255 - OutageAlpha)) / 255; };
-        fill(runs, QColor(mix(OutageColour.red(), BackgroundColour.red()), mix(OutageColour.green(), BackgroundColour.green()),
+        fill(runs, QColor(mix(OutageColour.red(), BackgroundColour.red()),
+                          mix(OutageColour.green(), BackgroundColour.green()),
                           mix(OutageColour.blue(), BackgroundColour.blue())));
         starts = source_->SessionStarts(from_, to_, n, host_);
     }

@@ -38,7 +38,7 @@ public:
     static const QColor BandColour;
     static const QColor MeanColour;
     static const QColor TimeoutColour;
-    static const QColor OutageColour;   // drawn with OutageAlpha over the plot's background
+    static const QColor OutageColour;  // drawn with OutageAlpha over the plot's background
     static constexpr int OutageAlpha = 60;
     static const QColor ClipColour;
     static const QColor SessionColour;

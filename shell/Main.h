@@ -110,19 +110,19 @@ public:
     std::function<void(const QString&)> ShowError;
 
     // --- Shared with the session worker ----------------------------------------------------------
-    SessionShared Shared;                 // PingStop, ckPing's state, PingSent
+    SessionShared Shared;  // PingStop, ckPing's state, PingSent
     std::int32_t PingTotal = 0;
-    std::unique_ptr<PingLines> Lines;     // the transcript PingLines; null once released
-    std::unique_ptr<ConfigIni> Config;    // the settings object ConfigIni, from load to save
-    AppSettings Settings;                 // the file's values as loaded; the controls' eleven on save
+    std::unique_ptr<PingLines> Lines;   // the transcript PingLines; null once released
+    std::unique_ptr<ConfigIni> Config;  // the settings object ConfigIni, from load to save
+    AppSettings Settings;               // the file's values as loaded; the controls' eleven on save
     // FLogFile with its count and start stamp, and the one copy of the log limit options (FLogLimit,
     // ckLogLimit, rbLogfilelines) beside their controls, kept by SyncLogOptions.
     std::unique_ptr<PingLog> Log;
-    QObject* MainHandle = nullptr;        // target of WM_PINGREFRESH: the session bridge
+    QObject* MainHandle = nullptr;  // target of WM_PINGREFRESH: the session bridge
     // The session's owner with the thread component thPing; it ends the worker before the
     // transcript and the log above can go.
     std::unique_ptr<SessionBridge> Session;
-    HistoryHub* History = nullptr;        // opens the history window (Ctrl+H), alerts, tray status
+    HistoryHub* History = nullptr;  // opens the history window (Ctrl+H), alerts, tray status
 
     // --- Handlers of the controls ---------------------------------------------------------------
     void SpeedButton1Click();
@@ -236,7 +236,7 @@ private:
     QTimer* TimerPing = nullptr;  // the one-shot retry timer; disarmed at start
     QTimer* tmLogFile = nullptr;  // renewal of the log file by time; armed, every 1000 ms
 
-    TrayIndicator* tiKestrun = nullptr;   // the tray icon with the image list imglstPingColor
+    TrayIndicator* tiKestrun = nullptr;  // the tray icon with the image list imglstPingColor
 
     void BuildLayout();
     void CreateConsole();

@@ -20,9 +20,8 @@ namespace {
 // narrower ones first so the captions fit the bounds they were laid out for.
 QFont DesignFont(int pixelHeight) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixelHeight);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -35,15 +34,14 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height) 
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width,
-                  int height) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
     auto* label = Place(new QLabel(QString::fromLatin1(text), parent), name, left, top, width, height);
     label->setFocusPolicy(Qt::NoFocus);
     return label;
 }
 
-Spinner* MakeSpinner(QWidget* parent, const char* name, int left, int top, int width, int height, int min,
-                     int max, int value, const char* hint) {
+Spinner* MakeSpinner(QWidget* parent, const char* name, int left, int top, int width, int height, int min, int max,
+                     int value, const char* hint) {
     auto* spinner = Place(new Spinner(parent), name, left, top, width, height);
     spinner->setRange(min, max);
     spinner->setValue(value);
@@ -60,13 +58,10 @@ public:
             case PM_IndicatorWidth:
             case PM_IndicatorHeight:
             case PM_ExclusiveIndicatorWidth:
-            case PM_ExclusiveIndicatorHeight:
-                return 13;
+            case PM_ExclusiveIndicatorHeight: return 13;
             case PM_CheckBoxLabelSpacing:
-            case PM_RadioButtonLabelSpacing:
-                return 4;
-            default:
-                return QProxyStyle::pixelMetric(metric, option, widget);
+            case PM_RadioButtonLabelSpacing: return 4;
+            default: return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
 };
@@ -105,8 +100,8 @@ void TfrmMain::BuildLayout() {
     rbLimited = Place(new RadioButton(QStringLiteral("Limited ping"), gb), "rbLimited", 240, 28, 78, 17);
     rbLimited->setChecked(true);
     laPingNumber = MakeLabel(gb, "laPingNumber", "Number of pings:", 325, 10, 84, 13);
-    edPingNumber = MakeSpinner(gb, "edPingNumber", 325, 27, 89, 21, 1, 100000, 4,
-                               "Number of pings to be sent to the host.");
+    edPingNumber =
+        MakeSpinner(gb, "edPingNumber", 325, 27, 89, 21, 1, 100000, 4, "Number of pings to be sent to the host.");
     rbUnlimited = Place(new RadioButton(QStringLiteral("Ping forever"), gb), "rbUnlimited", 458, 28, 78, 17);
     Label1 = MakeLabel(gb, "Label1", "Delay between pings (sec):", 39, 58, 132, 13);
     edDelay = MakeSpinner(gb, "edDelay", 39, 77, 133, 21, 1, 3600, 1,
@@ -142,14 +137,14 @@ void TfrmMain::BuildLayout() {
     QFont linkFont = DesignFont(11);
     linkFont.setUnderline(true);
     RzURLLabel1->setFont(linkFont);
-    RzURLLabel1->setText(QStringLiteral("Visit our web site for more products: ") + QString::fromLatin1(kMakerWebAddress));
+    RzURLLabel1->setText(QStringLiteral("Visit our web site for more products: ") +
+                         QString::fromLatin1(kMakerWebAddress));
     RzURLLabel1->setUrl(QUrl(QString::fromLatin1(kMakerWebAddress)));
 
     // Tab order: the window's own controls, with each group's children in their order inside it.
-    const QList<QWidget*> tabChain{ckPing,        cbHost,        rbLimited,      edPingNumber,
-                                   rbUnlimited,   edDelay,       edRetryPeriod,  ckLoop,
-                                   ckLog,         ckLogLimit,    rbTime,         rbLogfilelines,
-                                   edLogFileLimit, btClose,      btMinimizeToTray};
+    const QList<QWidget*> tabChain{ckPing,  cbHost,         rbLimited,      edPingNumber, rbUnlimited,
+                                   edDelay, edRetryPeriod,  ckLoop,         ckLog,        ckLogLimit,
+                                   rbTime,  rbLogfilelines, edLogFileLimit, btClose,      btMinimizeToTray};
     for (qsizetype i = 1; i < tabChain.size(); ++i) setTabOrder(tabChain[i - 1], tabChain[i]);
 
     // One exclusive group per parent: Qt's auto-exclusivity alone would make the ping-mode buttons
@@ -163,8 +158,8 @@ void TfrmMain::BuildLayout() {
     // Made last so it is released after every control that uses it.
     auto* indicatorStyle = new CompactIndicatorStyle;
     indicatorStyle->setParent(this);
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             ckPing, rbLimited, rbUnlimited, ckLoop, ckLog, ckLogLimit, rbTime, rbLogfilelines}) {
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{ckPing, rbLimited, rbUnlimited, ckLoop,
+                                                                           ckLog, ckLogLimit, rbTime, rbLogfilelines}) {
         button->setStyle(indicatorStyle);
     }
 

@@ -8,7 +8,6 @@
 
 #include <initializer_list>
 
-
 namespace kestrun {
 
 void TfrmMain::rbLimitedClick() {
@@ -69,9 +68,9 @@ void TfrmMain::SetSettingsEnabled(bool enabled) {
     // The rules of the ping mode and the log options are deliberately not applied again on
     // unlocking: the next click on those controls does that.
     gbSettings->setEnabled(enabled);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             laHost, cbHost, SpeedButton1, SpeedButton2, rbLimited, laPingNumber, edPingNumber, rbUnlimited,
-             Label1, edDelay, laRetry, edRetryPeriod, ckLoop, ckLog, ckLogLimit, panLog}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{laHost, cbHost, SpeedButton1, SpeedButton2, rbLimited,
+                                                      laPingNumber, edPingNumber, rbUnlimited, Label1, edDelay, laRetry,
+                                                      edRetryPeriod, ckLoop, ckLog, ckLogLimit, panLog}) {
         w->setEnabled(enabled);
     }
 }

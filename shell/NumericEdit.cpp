@@ -23,8 +23,7 @@ NumericEdit::NumericEdit(QWidget* parent) : QLineEdit(parent) {
 
 int NumericEdit::ParseText(const QString& raw) {
     const QString text = raw.trimmed();
-    const bool negative =
-        text.startsWith(u'-') || (text.startsWith(u'(') && text.endsWith(u')') && text.size() >= 2);
+    const bool negative = text.startsWith(u'-') || (text.startsWith(u'(') && text.endsWith(u')') && text.size() >= 2);
     // Saturate while reading so any run of digits lands on a 32-bit bound instead of wrapping.
     constexpr long long limit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
     long long number = 0;
@@ -32,8 +31,8 @@ int NumericEdit::ParseText(const QString& raw) {
         if (c >= u'0' && c <= u'9') number = std::min(limit, number * 10 + (c.unicode() - u'0'));
     }
     if (negative) number = -number;
-    return static_cast<int>(std::clamp<long long>(number, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<long long>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 QString NumericEdit::FormatValue(long long value, const QString& groupSeparator) {
@@ -49,9 +48,7 @@ QString NumericEdit::FormatValue(long long value, const QString& groupSeparator)
 
 QString NumericEdit::Format(long long value) { return FormatValue(value, QLocale().groupSeparator()); }
 
-int NumericEdit::checkedRange(int value) const {
-    return min_ != max_ ? std::clamp(value, min_, max_) : value;
-}
+int NumericEdit::checkedRange(int value) const { return min_ != max_ ? std::clamp(value, min_, max_) : value; }
 
 int NumericEdit::value() {
     if (text().isEmpty()) setText(Format(min_));

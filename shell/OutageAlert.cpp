@@ -66,8 +66,8 @@ bool DesktopNotifications::Notify(const QString& summary, const QString& body) {
     hints.insert(QStringLiteral("category"), QStringLiteral("network"));
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the
     // server's default).
-    call << QStringLiteral("Kestrun") << 0u << QStringLiteral("kestrun") << summary << body << QStringList()
-         << hints << -1;
+    call << QStringLiteral("Kestrun") << 0u << QStringLiteral("kestrun") << summary << body << QStringList() << hints
+         << -1;
     // Not waited for: a slow notification server must not hold up the window.
     return Bus().send(call);
 }

@@ -21,8 +21,8 @@ struct OutageEdge {
     Kind kind = Kind::Start;
     std::string host;
     WallMs start = 0;
-    WallMs end = 0;           // the end edge only
-    std::uint32_t lost = 0;   // the end edge only: unanswered samples of the whole outage
+    WallMs end = 0;          // the end edge only
+    std::uint32_t lost = 0;  // the end edge only: unanswered samples of the whole outage
 };
 
 // "45 s", "1 min 5 s", "2 h 3 min", "3 d 4 h": a duration as a person reads it, whole seconds.

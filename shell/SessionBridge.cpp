@@ -40,9 +40,7 @@ public:
 
 SessionBridge::SessionBridge(TfrmMain& window, SessionShared& shared, std::shared_ptr<HostResolver> resolver,
                              std::shared_ptr<EchoServiceFactory> echoFactory)
-    : window_(window),
-      worker_(std::make_unique<thPing>(*this, shared, std::move(resolver), std::move(echoFactory))) {
-}
+    : window_(window), worker_(std::make_unique<thPing>(*this, shared, std::move(resolver), std::move(echoFactory))) {}
 
 SessionBridge::~SessionBridge() {
     worker_->HardStop();
@@ -70,21 +68,11 @@ void SessionBridge::PostEffect(WorkerTicketPtr ticket, Effect effect) {
 
 void SessionBridge::ApplyEffect(const Effect& effect) {
     switch (effect.kind) {
-        case EffectKind::SelectHost:
-            window_.SelectHost(static_cast<int>(effect.value));
-            break;
-        case EffectKind::Refresh:
-            window_.WMPingRefresh();
-            break;
-        case EffectKind::UncheckPing:
-            window_.UncheckPing();
-            break;
-        case EffectKind::ArmRetry:
-            window_.ArmRetry(static_cast<int>(effect.value));
-            break;
-        case EffectKind::Terminate:
-            window_.thPingTerminate();
-            break;
+        case EffectKind::SelectHost: window_.SelectHost(static_cast<int>(effect.value)); break;
+        case EffectKind::Refresh: window_.WMPingRefresh(); break;
+        case EffectKind::UncheckPing: window_.UncheckPing(); break;
+        case EffectKind::ArmRetry: window_.ArmRetry(static_cast<int>(effect.value)); break;
+        case EffectKind::Terminate: window_.thPingTerminate(); break;
     }
 }
 

@@ -11,8 +11,7 @@
 
 namespace kestrun {
 
-Spinner::Spinner(QWidget* parent)
-    : QFrame(parent), minus_(new QToolButton(this)), plus_(new QToolButton(this)) {
+Spinner::Spinner(QWidget* parent) : QFrame(parent), minus_(new QToolButton(this)), plus_(new QToolButton(this)) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
@@ -41,8 +40,8 @@ Spinner::Spinner(QWidget* parent)
 int Spinner::clamp(long long value) const {
     // With equal bounds the range is not enforced; the value still has to fit 32 bits.
     if (min_ != max_) value = std::clamp<long long>(value, min_, max_);
-    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
-                                                  std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void Spinner::setValue(int value) {
@@ -110,19 +109,11 @@ void Spinner::keyPressEvent(QKeyEvent* event) {
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     switch (event->key()) {
         case Qt::Key_Up:
-        case Qt::Key_Right:
-            stepBy(increment_);
-            return;
+        case Qt::Key_Right: stepBy(increment_); return;
         case Qt::Key_Down:
-        case Qt::Key_Left:
-            stepBy(-increment_);
-            return;
-        case Qt::Key_PageUp:
-            stepBy(pageSize_);
-            return;
-        case Qt::Key_PageDown:
-            stepBy(-pageSize_);
-            return;
+        case Qt::Key_Left: stepBy(-increment_); return;
+        case Qt::Key_PageUp: stepBy(pageSize_); return;
+        case Qt::Key_PageDown: stepBy(-pageSize_); return;
         case Qt::Key_Plus:
             if (keypad) {
                 stepBy(increment_);
@@ -135,8 +126,7 @@ void Spinner::keyPressEvent(QKeyEvent* event) {
                 return;
             }
             break;
-        default:
-            break;
+        default: break;
     }
     QFrame::keyPressEvent(event);
 }

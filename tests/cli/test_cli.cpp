@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto Patience = 60s;
-const std::string UsageLine = "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
+const std::string UsageLine =
+    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
 
 // Where a run's standard output goes: a pipe the test reads, a file opened for writing, or nowhere
 // (the descriptor closed).
@@ -55,15 +56,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         switch (output.kind) {
-            case Output::Kind::Pipe:
-                posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-                break;
+            case Output::Kind::Pipe: posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO); break;
             case Output::Kind::File:
                 posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path.c_str(), O_WRONLY, 0);
                 break;
-            case Output::Kind::Closed:
-                posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-                break;
+            case Output::Kind::Closed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
         }
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -182,9 +179,9 @@ TEST(KestrunCli, BadArgumentsGiveTheReasonTheUsageAnd64) {
         EXPECT_EQ(run.Finish(), 64);
         EXPECT_TRUE(run.Out().empty()) << run.Out();
         // One line naming the problem, then the usage line.
-        EXPECT_TRUE(std::regex_match(run.Err(), std::regex("kestrun-cli: [^\n]+\n" + std::regex_replace(
-                                                               UsageLine, std::regex(R"([\[\]|])"), R"(\$&)") +
-                                                           "\n")))
+        EXPECT_TRUE(std::regex_match(
+            run.Err(), std::regex("kestrun-cli: [^\n]+\n" +
+                                  std::regex_replace(UsageLine, std::regex(R"([\[\]|])"), R"(\$&)") + "\n")))
             << run.Err();
     }
 }
@@ -226,7 +223,8 @@ TEST(KestrunCli, LogRenewedByLinesSpreadsEveryLineOverTheFiles) {
     std::sort(pieces.begin(), pieces.end());
     EXPECT_EQ(pieces, (std::vector<int>{2, 3, 3}));
     std::size_t replies = 0;
-    for (auto at = all.find(") Reply from 127.0.0.1"); at != std::string::npos; at = all.find(") Reply from", at + 1)) ++replies;
+    for (auto at = all.find(") Reply from 127.0.0.1"); at != std::string::npos; at = all.find(") Reply from", at + 1))
+        ++replies;
     EXPECT_EQ(replies, 3u);
     std::filesystem::remove_all(dir);
 }
@@ -310,14 +308,18 @@ TEST(KestrunCli, FamilyOptionsChooseTheAddress) {
         }
         EXPECT_EQ(status, 0) << run.Err();
         const std::string address = std::regex_replace(c.address, std::regex("[.]"), "\\.");
-        const std::regex transcript(
-            "Pinging " + std::regex_replace(host, std::regex("[.\\[\\]]"), "\\$&") + " \\[" + address +
-            "\\] with 32 bytes of data:\n\n"
-            "Reply from " + address + ": bytes = 32 time=[01]ms TTL=64\n"
-            "\nPing statistics for " + address + ":\n"
-            "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,\n"
-            "Approximate round trip times in milli-seconds:\n"
-            "    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms\n");
+        const std::regex transcript("Pinging " + std::regex_replace(host, std::regex("[.\\[\\]]"), "\\$&") + " \\[" +
+                                    address +
+                                    "\\] with 32 bytes of data:\n\n"
+                                    "Reply from " +
+                                    address +
+                                    ": bytes = 32 time=[01]ms TTL=64\n"
+                                    "\nPing statistics for " +
+                                    address +
+                                    ":\n"
+                                    "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,\n"
+                                    "Approximate round trip times in milli-seconds:\n"
+                                    "    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms\n");
         EXPECT_TRUE(std::regex_match(run.Out(), transcript)) << run.Out();
     }
 }
@@ -401,11 +403,23 @@ TEST(KestrunCli, FailedTranscriptWriteEndsWith74AndTheReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {"replies into a full device (74 over 0)", {"-n", "2", "127.0.0.1"}, false, Output::Kind::File, true,
+        {"replies into a full device (74 over 0)",
+         {"-n", "2", "127.0.0.1"},
+         false,
+         Output::Kind::File,
+         true,
          "No space left on device"},
-        {"a failed look-up into a full device (74 over 2)", {"-n", "1", "nohost.invalid"}, true, Output::Kind::File,
-         false, "No space left on device"},
-        {"no output descriptor at all", {"-n", "1", "127.0.0.1"}, false, Output::Kind::Closed, false,
+        {"a failed look-up into a full device (74 over 2)",
+         {"-n", "1", "nohost.invalid"},
+         true,
+         Output::Kind::File,
+         false,
+         "No space left on device"},
+        {"no output descriptor at all",
+         {"-n", "1", "127.0.0.1"},
+         false,
+         Output::Kind::Closed,
+         false,
          "Bad file descriptor"},
     };
     const bool canPing = CanPingLoopback();
@@ -436,8 +450,9 @@ TEST(KestrunCli, EchoServiceThatCannotOpenGives3WithTheRemedy) {
     const int status = run.Finish();
     if (status == 127 || status == -1) GTEST_SKIP() << "cannot run the program as nobody: " << run.Err();
     EXPECT_EQ(status, 3) << run.Out() << run.Err();
-    EXPECT_EQ(run.Err(),
-              "kestrun-cli: Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions.\n");
+    EXPECT_EQ(
+        run.Err(),
+        "kestrun-cli: Cannot open the ICMP echo service: Operation not permitted. See README, ICMP permissions.\n");
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ TEST(CliTimeTest, IsoTimesWithAndWithoutOffset) {
         {"", std::nullopt},
     };
     for (const auto& r : rows) EXPECT_EQ(ParseTimeArgument(r.text), r.ms) << r.text;
-    if (restore) ::setenv("TZ", restore->c_str(), 1); else ::unsetenv("TZ");
+    if (restore)
+        ::setenv("TZ", restore->c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 

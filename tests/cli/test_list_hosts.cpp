@@ -47,13 +47,13 @@ TEST_F(ListHosts, OneHostPerLineAsTheWindowListsThem) {
         const char* file;
         std::string printed;
     } cases[] = {
-        {nullptr, "localhost\n"},                               // no file: the window's default list
-        {"[Config]\r\nDelay=2\r\n", "localhost\n"},              // no Host key: the same
-        {"[Config]\r\nHost=\r\n", ""},                           // an empty list
+        {nullptr, "localhost\n"},                    // no file: the window's default list
+        {"[Config]\r\nDelay=2\r\n", "localhost\n"},  // no Host key: the same
+        {"[Config]\r\nHost=\r\n", ""},               // an empty list
         {"[Config]\r\nHost=a.invalid,::1,127.0.0.1\r\n", "a.invalid\n::1\n127.0.0.1\n"},
         // quoting of the comma text: a space, a comma, a doubled quote; an empty item is skipped
         {"[Config]\r\nHost=\"two words\",\"a,b\",,\"say \"\"hi\"\"\"\r\n", "two words\na,b\nsay \"hi\"\n"},
-        {"[Other]\r\nHost=x\r\n", "localhost\n"},                // another section's key is not ours
+        {"[Other]\r\nHost=x\r\n", "localhost\n"},  // another section's key is not ours
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file == nullptr ? "(no file)" : c.file);

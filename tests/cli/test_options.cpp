@@ -27,7 +27,8 @@ std::string Text(const CliOptions& o) {
     return "count=" + std::to_string(o.count) + " forever=" + std::to_string(o.forever) +
            " delay=" + std::to_string(o.delaySeconds) +
            " retry=" + (o.retrySeconds ? std::to_string(*o.retrySeconds) : "none") + " log=" + std::to_string(o.log) +
-           " limit=" + (o.logLimit ? (o.logLimitByLines ? "lines:" : "seconds:") + std::to_string(*o.logLimit) : "none") +
+           " limit=" +
+           (o.logLimit ? (o.logLimitByLines ? "lines:" : "seconds:") + std::to_string(*o.logLimit) : "none") +
            " host=" + o.host + " help=" + std::to_string(o.help);
 }
 
@@ -45,7 +46,8 @@ TEST(CliOptions, LinesGiveTheirOptions) {
         {{"-d3600", "-r", "100000", "h"}, "count=4 forever=0 delay=3600 retry=100000 log=0 limit=none host=h help=0"},
         {{"-l", "h"}, "count=4 forever=0 delay=1 retry=none log=1 limit=none host=h help=0"},
         {{"-L", "lines:3", "h"}, "count=4 forever=0 delay=1 retry=none log=1 limit=lines:3 host=h help=0"},
-        {{"-Lseconds:999999999", "h"}, "count=4 forever=0 delay=1 retry=none log=1 limit=seconds:999999999 host=h help=0"},
+        {{"-Lseconds:999999999", "h"},
+         "count=4 forever=0 delay=1 retry=none log=1 limit=seconds:999999999 host=h help=0"},
         {{"-t", "-r", "10", "-L", "seconds:86400", "--", "192.0.2.1"},
          "count=4 forever=1 delay=1 retry=10 log=1 limit=seconds:86400 host=192.0.2.1 help=0"},
         {{"--", "-n"}, defaults + " host=-n help=0"},
@@ -118,9 +120,12 @@ TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
         {{"-d", "3601", "127.0.0.1"}, "the delay must be a whole number from 1 to 3600, not \"3601\""},
         {{"-r", "0", "127.0.0.1"}, "the retry interval must be a whole number from 1 to 100000, not \"0\""},
         {{"-r", "100001", "127.0.0.1"}, "the retry interval must be a whole number from 1 to 100000, not \"100001\""},
-        {{"-L", "lines", "h"}, "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"lines\""},
-        {{"-Lminutes:5", "h"}, "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"minutes:5\""},
-        {{"-L", "lines:0", "h"}, "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"lines:0\""},
+        {{"-L", "lines", "h"},
+         "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"lines\""},
+        {{"-Lminutes:5", "h"},
+         "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"minutes:5\""},
+        {{"-L", "lines:0", "h"},
+         "-L takes lines:N or seconds:N with N a whole number from 1 to 999999999, not \"lines:0\""},
         {{"-n", "3", "-t", "127.0.0.1"}, "-n and -t cannot be used together"},
         {{"-t", "-n", "3", "127.0.0.1"}, "-n and -t cannot be used together"},
         {{"127.0.0.1", "127.0.0.2"}, "more than one HOST: \"127.0.0.1\" and \"127.0.0.2\""},
@@ -225,7 +230,9 @@ TEST(OptionParser, LongAndShortOptionsValuesOperandsAndTheEnd) {
         {{"--version", "--bogus"}, "", true, "format= flag=0 version=1 operands="},
         {{"--formats"}, "unknown option --formats", false, "format= flag=0 version=0 operands="},
         {{"--format"}, "--format needs a value", false, "format= flag=0 version=0 operands="},
-        {{"--format", "yaml"}, "--format takes csv, json or xml, not \"yaml\"", false,
+        {{"--format", "yaml"},
+         "--format takes csv, json or xml, not \"yaml\"",
+         false,
          "format= flag=0 version=0 operands="},
         {{"a", "bad", "c"}, "operand \"bad\" refused", false, "format= flag=0 version=0 operands=a,"},
     };
@@ -246,11 +253,14 @@ TEST(OptionParser, LongAndShortOptionsValuesOperandsAndTheEnd) {
             {"--version", false, true, [&](std::string_view) { return (seen.version = true, std::string()); }},
         };
         bool ended = false;
-        const std::string error = ParseOptions(Views(c.args), table, [&](std::string_view operand) -> std::string {
-            if (operand == "bad") return "operand \"bad\" refused";
-            seen.operands.emplace_back(operand);
-            return {};
-        }, ended);
+        const std::string error = ParseOptions(
+            Views(c.args), table,
+            [&](std::string_view operand) -> std::string {
+                if (operand == "bad") return "operand \"bad\" refused";
+                seen.operands.emplace_back(operand);
+                return {};
+            },
+            ended);
         std::string operands;
         for (const std::string& o : seen.operands) operands += o + ",";
         EXPECT_EQ(error, c.error);
@@ -267,9 +277,16 @@ TEST(OptionParser, NumbersAreWholeDecimalsInTheirRange) {
         std::int32_t low, high;
         std::optional<std::int32_t> value;
     } cases[] = {
-        {"1", 1, 9, 1},         {"9", 1, 9, 9},          {"0", 1, 9, std::nullopt},  {"10", 1, 9, std::nullopt},
-        {"007", 1, 9, 7},       {"", 1, 9, std::nullopt}, {" 1", 1, 9, std::nullopt}, {"1 ", 1, 9, std::nullopt},
-        {"-1", -5, 9, std::nullopt}, {"999999999", 1, 999999999, 999999999},
+        {"1", 1, 9, 1},
+        {"9", 1, 9, 9},
+        {"0", 1, 9, std::nullopt},
+        {"10", 1, 9, std::nullopt},
+        {"007", 1, 9, 7},
+        {"", 1, 9, std::nullopt},
+        {" 1", 1, 9, std::nullopt},
+        {"1 ", 1, 9, std::nullopt},
+        {"-1", -5, 9, std::nullopt},
+        {"999999999", 1, 999999999, 999999999},
         {"1000000000", 1, 2147483647, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -161,8 +161,8 @@ TEST(KestrunCliReport, FormatsOfASmallLog) {
               "\"outages\":[{\"host\":\"localhost\",\"start\":\"2026-03-07T14:05:11.000+00:00\","
               "\"end\":\"2026-03-07T14:05:14.993+00:00\",\"duration_s\":3.993,\"lost\":1,\"open\":false,"
               "\"clipped\":false}],\"downtime_s\":3.993,\"longest_outage_s\":3.993,\"availability_percent\":20.220}\n");
-    const Ran samples = Spawn({KESTRUN_CLI_PATH, "report", "--samples", "--from", "2026-03-07T14:05:10Z", log},
-                            scratch.path());
+    const Ran samples =
+        Spawn({KESTRUN_CLI_PATH, "report", "--samples", "--from", "2026-03-07T14:05:10Z", log}, scratch.path());
     ASSERT_EQ(samples.status, 0) << samples.err;
     EXPECT_EQ(samples.out,
               "time,host,address,outcome,rtt_ms,ttl\n"
@@ -199,8 +199,8 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
     fs::copy_file(KESTRUN_CLI_PATH, program);
 
     const Ran live = Spawn({"ip", "netns", "exec", ns->Name(), program.string(), "-n", "20", "-l", "--format", "csv",
-                          "--threshold", "3", "127.0.0.1"},
-                         scratch.path());
+                            "--threshold", "3", "127.0.0.1"},
+                           scratch.path());
     if (live.status == 3) GTEST_SKIP() << "the copied program has no ICMP permission: " << live.err;
     ASSERT_EQ(live.status, 0) << live.err;
 
@@ -268,7 +268,8 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
                   std::string::npos)
             << json.out;
         int count = 0;
-        for (auto at = json.out.find("{\"host\":"); at != std::string::npos; at = json.out.find("{\"host\":", at + 1)) ++count;
+        for (auto at = json.out.find("{\"host\":"); at != std::string::npos; at = json.out.find("{\"host\":", at + 1))
+            ++count;
         EXPECT_EQ(count, t.outages) << "threshold " << t.threshold << ": " << json.out;
     }
 }
@@ -281,9 +282,10 @@ TEST(KestrunCliReport, LiveJsonGivesSamplesThenASummary) {
     const std::vector<std::string> lines = Lines(live.out);
     ASSERT_EQ(lines.size(), 4u) << live.out;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(std::regex_match(lines[static_cast<std::size_t>(i)],
-                                     std::regex(R"(\{"type":"sample","time":"[0-9T:.+-]+","host":"127\.0\.0\.1",)"
-                                                R"("address":"127\.0\.0\.1","outcome":"reply","rtt_ms":[0-9]+,"ttl":[0-9]+\})")))
+        EXPECT_TRUE(std::regex_match(
+            lines[static_cast<std::size_t>(i)],
+            std::regex(R"(\{"type":"sample","time":"[0-9T:.+-]+","host":"127\.0\.0\.1",)"
+                       R"("address":"127\.0\.0\.1","outcome":"reply","rtt_ms":[0-9]+,"ttl":[0-9]+\})")))
             << lines[static_cast<std::size_t>(i)];
     }
     EXPECT_EQ(lines[3].rfind("{\"type\":\"summary\",\"period\":{\"start\":\"", 0), 0u) << lines[3];

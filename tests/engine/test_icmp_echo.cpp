@@ -34,9 +34,9 @@ constexpr auto EchoTimeout = 3000ms;
 
 std::string Describe(EchoResult::Kind kind) {
     switch (kind) {
-    case EchoResult::Kind::Reply: return "Reply";
-    case EchoResult::Kind::NoReply: return "NoReply";
-    case EchoResult::Kind::Abandoned: return "Abandoned";
+        case EchoResult::Kind::Reply: return "Reply";
+        case EchoResult::Kind::NoReply: return "NoReply";
+        case EchoResult::Kind::Abandoned: return "Abandoned";
     }
     return "?";
 }
@@ -58,7 +58,8 @@ TEST(EchoOpenErrorText, NamesTheRemedyOnlyForPermissionErrors) {
     // The IPv6 service names itself; the remedy follows the same rule.
     EXPECT_EQ(EchoOpenErrorText(EPERM, IpAddress::Family::V6),
               "Cannot open the ICMPv6 echo service: Operation not permitted. See README, ICMP permissions.");
-    EXPECT_EQ(EchoOpenErrorText(EMFILE, IpAddress::Family::V6), "Cannot open the ICMPv6 echo service: Too many open files.");
+    EXPECT_EQ(EchoOpenErrorText(EMFILE, IpAddress::Family::V6),
+              "Cannot open the ICMPv6 echo service: Too many open files.");
 }
 
 // With no descriptor left the open fails with EMFILE, and the line names that error alone.
@@ -301,9 +302,8 @@ TEST_P(IcmpEchoKind, IcmpErrorIsNoReplyWhenItArrives) {
 TEST_P(IcmpEchoKind, FailedSendIsNoReplyAtOnce) {
     Open();
     // The namespace has no route beyond its loopback, so the send itself fails.
-    const IpAddress nowhere =
-        V6() ? IpAddress::FromV6({0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99})
-             : IpAddress::FromV4({{10, 213, 9, 1}});
+    const IpAddress nowhere = V6() ? IpAddress::FromV6({0xfd, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99})
+                                   : IpAddress::FromV4({{10, 213, 9, 1}});
     std::array<std::uint8_t, 32> data{};
     const auto timeout = 10000ms;
     const Clock::time_point start = Clock::now();
@@ -391,8 +391,8 @@ TEST(IcmpEcho6LinkLocal, TheZoneChoosesTheLink) {
     for (const EchoSocketChoice choice : {EchoSocketChoice::PingOnly, EchoSocketChoice::RawOnly}) {
         Waker waker;
         int error = 0;
-        auto service = near->RunInside(
-            [&] { return IcmpEchoService::Open(waker.Fd(), choice, error, IpAddress::Family::V6); });
+        auto service =
+            near->RunInside([&] { return IcmpEchoService::Open(waker.Fd(), choice, error, IpAddress::Family::V6); });
         ASSERT_NE(service, nullptr) << EchoOpenErrorText(error, IpAddress::Family::V6);
         std::array<std::uint8_t, 32> data{};
         const EchoResult reply = service->Echo(toAnswering, data, EchoTimeout);

@@ -76,8 +76,14 @@ constexpr Ipv4Address Near{{10, 1, 2, 9}};
 constexpr Ipv4Address Other{{10, 1, 2, 4}};
 
 Bytes Icmp(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq, const Bytes& body) {
-    Bytes m{type, code, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-            static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
+    Bytes m{type,
+            code,
+            0,
+            0,
+            static_cast<std::uint8_t>(id >> 8),
+            static_cast<std::uint8_t>(id),
+            static_cast<std::uint8_t>(seq >> 8),
+            static_cast<std::uint8_t>(seq)};
     // Grown then filled: GCC 12 at -O2 warns wrongly about vector::insert into a small vector.
     m.resize(8 + body.size());
     std::copy(body.begin(), body.end(), m.begin() + 8);
@@ -94,8 +100,8 @@ Bytes Echo(std::uint8_t type, std::uint16_t id, std::uint16_t seq, std::size_t d
 }
 
 // An IPv4 header (with `optionWords` words of options) before `payload`.
-Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const Bytes& payload,
-         std::uint8_t protocol = 1, int optionWords = 0) {
+Bytes Ip(Ipv4Address source, Ipv4Address destination, std::uint8_t ttl, const Bytes& payload, std::uint8_t protocol = 1,
+         int optionWords = 0) {
     const std::size_t header = 20 + 4 * static_cast<std::size_t>(optionWords);
     const std::size_t total = header + payload.size();
     Bytes p(total, 0);
@@ -139,8 +145,8 @@ struct RawCase {
     Bytes packet;
     EchoExpectation expected;
     PacketVerdict verdict;
-    std::uint8_t ttl = 0;           // OurReply
-    std::size_t dataBytes = 0;      // OurReply
+    std::uint8_t ttl = 0;       // OurReply
+    std::size_t dataBytes = 0;  // OurReply
 };
 
 std::vector<RawCase> RawCases() {
@@ -231,7 +237,8 @@ TEST(ReadRawPacket, Table) {
             EXPECT_EQ(reading.ttl, c.ttl) << c.name;
             ASSERT_EQ(reading.data.size(), c.dataBytes) << c.name;
             // The data view points at the reply's data, after however long an IP header.
-            for (std::size_t i = 0; i < c.dataBytes; ++i) EXPECT_EQ(reading.data[i], 0xa0 + i) << c.name << " byte " << i;
+            for (std::size_t i = 0; i < c.dataBytes; ++i)
+                EXPECT_EQ(reading.data[i], 0xa0 + i) << c.name << " byte " << i;
         }
         if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
             const std::size_t icmpAt = std::size_t{c.packet[0] & 0x0fu} * 4;
@@ -265,7 +272,8 @@ TEST(ReadPingSocketPacket, Table) {
         {"7 bytes", Truncated(Echo(IcmpEchoReply, Id, Seq), 7), Far, ours, PacketVerdict::Malformed},
     };
     for (const PingCase& c : cases) {
-        const PacketReading reading = ReadPingSocketPacket(c.message, false, IpAddress::FromV4(c.source), 117, c.expected);
+        const PacketReading reading =
+            ReadPingSocketPacket(c.message, false, IpAddress::FromV4(c.source), 117, c.expected);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurReply && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.ttl, 117) << c.name;
@@ -309,8 +317,10 @@ TEST(ReplyRule, SameVerdictOnBothSocketKinds) {
         {"other sequence cut short", Echo(IcmpEchoReply, Id, Seq + 1), true, PacketVerdict::Malformed},
     };
     for (const RuleCase& c : cases) {
-        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, IpAddress::FromV4(Far), 64, ours).verdict, c.verdict) << "ping: " << c.name;
-        EXPECT_EQ(ReadRawPacket(Ip(Far, Near, 64, c.message), c.cutShort, ours).verdict, c.verdict) << "raw: " << c.name;
+        EXPECT_EQ(ReadPingSocketPacket(c.message, c.cutShort, IpAddress::FromV4(Far), 64, ours).verdict, c.verdict)
+            << "ping: " << c.name;
+        EXPECT_EQ(ReadRawPacket(Ip(Far, Near, 64, c.message), c.cutShort, ours).verdict, c.verdict)
+            << "raw: " << c.name;
     }
     // On a raw socket an error about our request is refused too when cut short: what was cut
     // cannot be checked.
@@ -333,7 +343,8 @@ TEST(ReadPingSocketError, Table) {
     const Bytes ourRequest = Echo(IcmpEchoRequest, Id, Seq);
     const PingErrorCase cases[] = {
         {"unreachable, our request", ErrorOrigin::Icmp, 3, ourRequest, Far, PacketVerdict::OurError},
-        {"unreachable, first 8 bytes only", ErrorOrigin::Icmp, 3, Truncated(ourRequest, 8), Far, PacketVerdict::OurError},
+        {"unreachable, first 8 bytes only", ErrorOrigin::Icmp, 3, Truncated(ourRequest, 8), Far,
+         PacketVerdict::OurError},
         {"time exceeded, our request", ErrorOrigin::Icmp, 11, ourRequest, Far, PacketVerdict::OurError},
         {"parameter problem, our request", ErrorOrigin::Icmp, 12, ourRequest, Far, PacketVerdict::OurError},
         {"redirect, our request", ErrorOrigin::Icmp, 5, ourRequest, Far, PacketVerdict::NotOurs},
@@ -348,7 +359,8 @@ TEST(ReadPingSocketError, Table) {
         {"other origin", ErrorOrigin::Other, 3, ourRequest, Far, PacketVerdict::NotOurs},
     };
     for (const PingErrorCase& c : cases) {
-        const PacketReading reading = ReadPingSocketError(c.origin, c.type, 1, c.offending, IpAddress::FromV4(c.destination), ours);
+        const PacketReading reading =
+            ReadPingSocketError(c.origin, c.type, 1, c.offending, IpAddress::FromV4(c.destination), ours);
         EXPECT_EQ(reading.verdict, c.verdict) << c.name;
         if (c.verdict == PacketVerdict::OurError && reading.verdict == c.verdict) {
             EXPECT_EQ(reading.icmpType, c.type) << c.name;
@@ -417,10 +429,10 @@ TEST(ReadRaw6Packet, Table) {
         {"parameter problem about our request", Icmp(4, 0, 0, 0, ourRequest), Other6, PacketVerdict::OurError},
         {"unreachable quoting 8 bytes of it", Icmp(1, 3, 0, 0, Truncated(ourRequest, 48)), Other6,
          PacketVerdict::OurError},
-        {"unreachable about another's request",
-         Icmp(1, 3, 0, 0, Ip6(Near6, Far6, Echo(Icmp6EchoRequest, Id + 1, Seq))), Other6, PacketVerdict::NotOurs},
-        {"unreachable about a request elsewhere",
-         Icmp(1, 3, 0, 0, Ip6(Near6, Other6, Echo(Icmp6EchoRequest, Id, Seq))), Other6, PacketVerdict::NotOurs},
+        {"unreachable about another's request", Icmp(1, 3, 0, 0, Ip6(Near6, Far6, Echo(Icmp6EchoRequest, Id + 1, Seq))),
+         Other6, PacketVerdict::NotOurs},
+        {"unreachable about a request elsewhere", Icmp(1, 3, 0, 0, Ip6(Near6, Other6, Echo(Icmp6EchoRequest, Id, Seq))),
+         Other6, PacketVerdict::NotOurs},
         {"unreachable about a udp datagram", Icmp(1, 4, 0, 0, Ip6(Near6, Far6, Bytes(8), 17)), Other6,
          PacketVerdict::NotOurs},
         {"unreachable quoting an IPv4 request", Icmp(1, 3, 0, 0, Ip(Near, Far, 64, Echo(IcmpEchoRequest, Id, Seq))),

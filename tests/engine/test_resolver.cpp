@@ -23,9 +23,7 @@ Ipv4Address Resolve(const std::string& name) {
     return address;
 }
 
-TEST(ResolveHostAddress, LocalhostFromTheHostsFile) {
-    EXPECT_EQ(AddressText(Resolve("localhost")), "127.0.0.1");
-}
+TEST(ResolveHostAddress, LocalhostFromTheHostsFile) { EXPECT_EQ(AddressText(Resolve("localhost")), "127.0.0.1"); }
 
 TEST(SystemResolver, GoesThroughResolveHostWithItsChoice) {
     struct Case {
@@ -34,9 +32,9 @@ TEST(SystemResolver, GoesThroughResolveHostWithItsChoice) {
         const char* address;
     };
     const Case cases[] = {
-        {AddressChoice::Any, "localhost", "127.0.0.1"}, {AddressChoice::Any, "::1", "::1"},
+        {AddressChoice::Any, "localhost", "127.0.0.1"},    {AddressChoice::Any, "::1", "::1"},
         {AddressChoice::V4Only, "localhost", "127.0.0.1"}, {AddressChoice::V4Only, "::1", ""},
-        {AddressChoice::V6Only, "127.0.0.1", ""}, {AddressChoice::V6Only, "[::1]", "::1"},
+        {AddressChoice::V6Only, "127.0.0.1", ""},          {AddressChoice::V6Only, "[::1]", "::1"},
     };
     for (const Case& c : cases) {
         SystemResolver resolver(c.choice);
@@ -156,7 +154,7 @@ TEST_F(ResolverWithHostsFile, AddressChoiceTable) {
         "127.0.0.4 four.test\n");
     struct Case {
         const char* host;
-        const char* any;     // "" for not found
+        const char* any;  // "" for not found
         const char* v4Only;
         const char* v6Only;
     };

@@ -80,7 +80,9 @@ std::string StepsText(const std::vector<StepText>& steps) {
 std::string Text(const std::vector<Step>& steps) {
     std::string text;
     for (const Step& s : steps) {
-        text += (std::holds_alternative<Effect>(s) ? EffectText(std::get<Effect>(s)) : EventText(std::get<SessionEvent>(s))) + " ";
+        text += (std::holds_alternative<Effect>(s) ? EffectText(std::get<Effect>(s))
+                                                   : EventText(std::get<SessionEvent>(s))) +
+                " ";
     }
     return text;
 }
@@ -151,12 +153,13 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
         {"four replies, one of 0 ms, TTLs up to 255",
          4,
          {Reply(10), Reply(11, 128), Reply(0, 255), Reply(12)},
-         {header, "Reply from 10.0.0.1: bytes = 32 time=10ms TTL=64", "Reply from 10.0.0.1: bytes = 32 time=11ms TTL=128",
-          "Reply from 10.0.0.1: bytes = 32 time=0ms TTL=255", "Reply from 10.0.0.1: bytes = 32 time=12ms TTL=64",
-          statsHeader, "    Packets: Sent = 4, Received = 4, Lost = 0 <0% loss>,", rtHeader,
+         {header, "Reply from 10.0.0.1: bytes = 32 time=10ms TTL=64",
+          "Reply from 10.0.0.1: bytes = 32 time=11ms TTL=128", "Reply from 10.0.0.1: bytes = 32 time=0ms TTL=255",
+          "Reply from 10.0.0.1: bytes = 32 time=12ms TTL=64", statsHeader,
+          "    Packets: Sent = 4, Received = 4, Lost = 0 <0% loss>,", rtHeader,
           "    Minimum = 0ms, Maximum = 12ms, Average =  8ms"},
-         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, Replied(2, 11, 128), Refresh, Replied(3, 0, 255), Refresh,
-          Replied(4, 12), Ended("count"), Uncheck, Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, Replied(2, 11, 128), Refresh, Replied(3, 0, 255),
+          Refresh, Replied(4, 12), Ended("count"), Uncheck, Terminate}},
         {"all time-outs: no comma and no round-trip lines",
          4,
          {Timeout(), Timeout(), Timeout(), Timeout()},
@@ -178,8 +181,8 @@ TEST_F(SessionTest, LimitedSessionsWriteTheTranscriptAndEffectsInOrder) {
           "Reply from 10.0.0.1: bytes = 32 time=11ms TTL=64", statsHeader,
           "    Packets: Sent = 3, Received = 2, Lost = 1 <33% loss>,", rtHeader,
           "    Minimum = 10ms, Maximum = 11ms, Average =  10ms"},
-         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, NoReply(2), Refresh, Replied(3, 11), Ended("count"), Uncheck,
-          Terminate}},
+         {Refresh, Started(), Refresh, Replied(1, 10), Refresh, NoReply(2), Refresh, Replied(3, 11), Ended("count"),
+          Uncheck, Terminate}},
         {"slow replies: the round-trip sum goes past 32 bits",
          3,
          {Reply(2000000000), Reply(2000000000), Reply(2000000000)},
@@ -249,8 +252,8 @@ TEST_F(SessionTest, EventsCarryTheirTimesOnBothClocks) {
 
 TEST_F(SessionTest, EventNamesAreTheirTextForm) {
     const std::pair<std::string_view, std::string_view> names[] = {
-        {OutcomeName(RequestOutcome::Reply), "reply"},   {OutcomeName(RequestOutcome::NoReply), "no_reply"},
-        {EndReasonName(EndReason::Count), "count"},      {EndReasonName(EndReason::Stop), "stop"},
+        {OutcomeName(RequestOutcome::Reply), "reply"},  {OutcomeName(RequestOutcome::NoReply), "no_reply"},
+        {EndReasonName(EndReason::Count), "count"},     {EndReasonName(EndReason::Stop), "stop"},
         {EndReasonName(EndReason::Failure), "failure"},
     };
     for (const auto& [name, expected] : names) EXPECT_EQ(name, expected);
@@ -276,11 +279,12 @@ TEST_F(SessionTest, StopBeforeTheFirstRequestWritesZeroCounts) {
     shared.pingStop = true;
     resolver->Release();
     ASSERT_TRUE(owner.DeliverUntilEnd(Worker()));
-    const std::vector<std::string> expected = {"Pinging host.test [10.0.0.1] with 32 bytes of data:\r\n",
-                                               "\r\nPing statistics for 10.0.0.1:",
-                                               "    Packets: Sent = 0, Received = 0, Lost = 0 <0% loss>"};
+    const std::vector<std::string> expected = {
+        "Pinging host.test [10.0.0.1] with 32 bytes of data:\r\n",
+        "\r\nPing statistics for 10.0.0.1:", "    Packets: Sent = 0, Received = 0, Lost = 0 <0% loss>"};
     EXPECT_EQ(Text(owner.Lines()), Text(expected));
-    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, Started(), Ended("stop"), Uncheck, Terminate}));
+    EXPECT_EQ(Text(owner.Steps()),
+              StepsText(std::vector<StepText>{Refresh, Started(), Ended("stop"), Uncheck, Terminate}));
     EXPECT_EQ(echo->Requests(), 0);
 }
 
@@ -447,15 +451,17 @@ TEST_F(SessionTest, ReplacedWorkerLeavesNoTrace) {
         ASSERT_TRUE(WaitForOwners(resolver, 2)) << "the abandoned worker did not finish";
         owner.DeliverQueued(Worker());
 
-        const std::vector<std::string> expected = {
-            "Pinging new.test [10.0.0.2] with 32 bytes of data:\r\n", "Reply from 10.0.0.2: bytes = 32 time=1ms TTL=64",
-            "\r\nPing statistics for 10.0.0.2:", "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,",
-            "Approximate round trip times in milli-seconds:", "    Minimum = 1ms, Maximum = 1ms, Average =  1ms"};
+        const std::vector<std::string> expected = {"Pinging new.test [10.0.0.2] with 32 bytes of data:\r\n",
+                                                   "Reply from 10.0.0.2: bytes = 32 time=1ms TTL=64",
+                                                   "\r\nPing statistics for 10.0.0.2:",
+                                                   "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,",
+                                                   "Approximate round trip times in milli-seconds:",
+                                                   "    Minimum = 1ms, Maximum = 1ms, Average =  1ms"};
         EXPECT_EQ(Text(owner.Lines()), Text(expected));
         EXPECT_EQ(Text(owner.Steps()),
-                  StepsText(std::vector<StepText>{Refresh, Started("new.test", "10.0.0.2"),
-                                             Refresh, Replied(1, 1, 64, "new.test", "10.0.0.2"), Ended("count"),
-                                             Uncheck, Terminate}))
+                  StepsText(std::vector<StepText>{Refresh, Started("new.test", "10.0.0.2"), Refresh,
+                                                  Replied(1, 1, 64, "new.test", "10.0.0.2"), Ended("count"), Uncheck,
+                                                  Terminate}))
             << "nothing of the old worker, neither effect nor event";
         EXPECT_EQ(shared.pingSent.load(), 1) << "the old worker counted nothing into the new session";
         EXPECT_EQ(echo->Opened(), echo->Closed());
@@ -535,9 +541,8 @@ TEST_F(SessionTest, FailedLookupWritesTheFailureLineAndArmsTheRetry) {
         const char* name;
         std::string host;
     };
-    const Case cases[] = {{"unknown name", "nohost.test"},
-                          {"the address 0.0.0.0", "0.0.0.0"},
-                          {"a look-up that throws", "broken.test"}};
+    const Case cases[] = {
+        {"unknown name", "nohost.test"}, {"the address 0.0.0.0", "0.0.0.0"}, {"a look-up that throws", "broken.test"}};
     resolver->throwFor = "broken.test";
     settings.retrySeconds = 37;
     for (const Case& c : cases) {
@@ -546,10 +551,10 @@ TEST_F(SessionTest, FailedLookupWritesTheFailureLineAndArmsTheRetry) {
         settings.pingHost = c.host;
         RunSession();
         EXPECT_FALSE(Worker().Running()) << "the worker ended itself";
-        EXPECT_EQ(Text(owner.Lines()),
-                  Text({"Ping request could not find host " + c.host +
-                        ". Please check the name or Internet connection and try again."}));
-        EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, NotFound(c.host), Uncheck, ArmRetry(37000)}));
+        EXPECT_EQ(Text(owner.Lines()), Text({"Ping request could not find host " + c.host +
+                                             ". Please check the name or Internet connection and try again."}));
+        EXPECT_EQ(Text(owner.Steps()),
+                  StepsText(std::vector<StepText>{Refresh, NotFound(c.host), Uncheck, ArmRetry(37000)}));
         // Destroying the component joins the finished worker: anything it posted is queued now.
         worker.reset();
         EXPECT_EQ(owner.Queued(), 0u) << "no end handler after a failed look-up";
@@ -580,16 +585,17 @@ TEST_F(SessionTest, IpvSixAddressOpensTheIcmp6ServiceAndShowsTheAddress) {
     settings.pingTotal = 2;
     echo->script = {Reply(3, 61), Timeout()};
     RunSession();
-    EXPECT_EQ(Text(owner.Lines()),
-              Text({"Pinging six.test [fd00:77::a] with 32 bytes of data:\r\n",
-                    "Reply from fd00:77::a: bytes = 32 time=3ms TTL=61", "Request timed out",
-                    "\r\nPing statistics for fd00:77::a:", "    Packets: Sent = 2, Received = 1, Lost = 1 <50% loss>,",
-                    "Approximate round trip times in milli-seconds:", "    Minimum = 3ms, Maximum = 3ms, Average =  3ms"}));
-    EXPECT_EQ(Text(owner.Steps()),
-              StepsText(std::vector<StepText>{Refresh, Started("six.test", "fd00:77::a"), Refresh,
-                                              Replied(1, 3, 61, "six.test", "fd00:77::a"), Refresh,
-                                              std::string("Request(2 no_reply six.test fd00:77::a)"), Ended("count"), Uncheck,
-                                              Terminate}));
+    EXPECT_EQ(
+        Text(owner.Lines()),
+        Text({"Pinging six.test [fd00:77::a] with 32 bytes of data:\r\n",
+              "Reply from fd00:77::a: bytes = 32 time=3ms TTL=61", "Request timed out",
+              "\r\nPing statistics for fd00:77::a:", "    Packets: Sent = 2, Received = 1, Lost = 1 <50% loss>,",
+              "Approximate round trip times in milli-seconds:", "    Minimum = 3ms, Maximum = 3ms, Average =  3ms"}));
+    EXPECT_EQ(
+        Text(owner.Steps()),
+        StepsText(std::vector<StepText>{
+            Refresh, Started("six.test", "fd00:77::a"), Refresh, Replied(1, 3, 61, "six.test", "fd00:77::a"), Refresh,
+            std::string("Request(2 no_reply six.test fd00:77::a)"), Ended("count"), Uncheck, Terminate}));
     EXPECT_EQ(echo->Families(), (std::vector{IpAddress::Family::V4, IpAddress::Family::V6}));
     EXPECT_EQ(echo->Destinations(), (std::vector{IpAddress::FromV6(v6), IpAddress::FromV6(v6)}));
     EXPECT_EQ(echo->Opened(), echo->Closed()) << "both services are released";
@@ -634,8 +640,8 @@ TEST_F(SessionTest, LogWriteFailureEndsTheSessionAtThatLine) {
                                                "Reply from 10.0.0.1: bytes = 32 time=5ms TTL=64", "Stream write error"};
     EXPECT_EQ(Text(owner.Lines()), Text(expected));
     EXPECT_EQ(Text(owner.Logged()), Text({expected[0], expected[1]}));
-    EXPECT_EQ(Text(owner.Steps()),
-              StepsText(std::vector<StepText>{Refresh, Started(), Refresh, Replied(1, 4), Refresh, Ended("failure"), Terminate}))
+    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Refresh, Started(), Refresh, Replied(1, 4), Refresh,
+                                                                   Ended("failure"), Terminate}))
         << "no untick and no retry: pinging stays on";
     EXPECT_EQ(echo->Requests(), 2);
     EXPECT_EQ(echo->Opened(), echo->Closed());
@@ -668,8 +674,8 @@ TEST_F(SessionTest, LoopHostsMovesOnBeforeEachSession) {
         settings.loopHosts = c.loop;
         settings.pingTotal = 1;
         for (std::size_t s = 0; s < c.pinged.size(); ++s) {
-            settings.pingHost = "x";                // the host box's text
-            settings.hostIndex = owner.hostIndex;   // FHostIndex as the session starts
+            settings.pingHost = "x";               // the host box's text
+            settings.hostIndex = owner.hostIndex;  // FHostIndex as the session starts
             RunSession();
             const auto lines = owner.Lines();
             ASSERT_FALSE(lines.empty());
@@ -691,7 +697,8 @@ TEST_F(SessionTest, FailureLineShowsTheLoopedHost) {
     settings.hostIndex = 0;
     settings.pingHost = "a";
     RunSession();
-    EXPECT_EQ(Text(owner.Steps()), StepsText(std::vector<StepText>{Select(1), Refresh, NotFound("gone.test"), Uncheck, ArmRetry(10000)}));
+    EXPECT_EQ(Text(owner.Steps()),
+              StepsText(std::vector<StepText>{Select(1), Refresh, NotFound("gone.test"), Uncheck, ArmRetry(10000)}));
     EXPECT_EQ(Text(owner.Lines()),
               Text({"Ping request could not find host gone.test. Please check the name or Internet connection and "
                     "try again."}));

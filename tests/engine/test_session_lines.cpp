@@ -57,17 +57,15 @@ struct LossCase {
 
 TEST(SessionStatistics, LossPercentInExtendedPrecisionHalvesToEven) {
     const LossCase cases[] = {
-        {1, 8, 12},      // 12.5: the even neighbour below
-        {3, 8, 38},      // 37.5: the even neighbour above
-        {1, 3, 33},  {2, 3, 67},
-        {23, 40, 58},    // doubles give 57
-        {109, 200, 54},  // doubles give 55
-        {59, 200, 29},   // 0.295 is held below its true value; doubles give 30
-        {0, 8, 0},   {8, 8, 100}, {1, 1, 100},
-        {1, 200, 0},     // 0.5: even neighbour 0
-        {3, 200, 2},     // 1.5: even neighbour 2
-        {0, 0, 0},       // stopped before the first request
-        {1, 100000, 0},  {99999, 100000, 100},
+        {1, 8, 12},                                          // 12.5: the even neighbour below
+        {3, 8, 38},                                          // 37.5: the even neighbour above
+        {1, 3, 33},     {2, 3, 67},           {23, 40, 58},  // doubles give 57
+        {109, 200, 54},                                      // doubles give 55
+        {59, 200, 29},                                       // 0.295 is held below its true value; doubles give 30
+        {0, 8, 0},      {8, 8, 100},          {1, 1, 100},  {1, 200, 0},  // 0.5: even neighbour 0
+        {3, 200, 2},                                                      // 1.5: even neighbour 2
+        {0, 0, 0},                                                        // stopped before the first request
+        {1, 100000, 0}, {99999, 100000, 100},
     };
     for (const LossCase& c : cases) {
         EXPECT_EQ(LossPercent(c.lost, c.sent), c.percent) << c.lost << " lost of " << c.sent;
@@ -82,11 +80,10 @@ struct AverageCase {
 
 TEST(SessionStatistics, AverageHalvesToEven) {
     const AverageCase cases[] = {
-        {10 + 11, 2, 10},  // 10.5
-        {11 + 12, 2, 12},  // 11.5
-        {0, 3, 0},         // 0 ms replies
-        {7, 3, 2},         {8, 3, 3},
-        {6000000000, 3, 2000000000},  // a sum beyond 32 bits keeps its value
+        {10 + 11, 2, 10},                                          // 10.5
+        {11 + 12, 2, 12},                                          // 11.5
+        {0, 3, 0},                                                 // 0 ms replies
+        {7, 3, 2},        {8, 3, 3}, {6000000000, 3, 2000000000},  // a sum beyond 32 bits keeps its value
         {0, 0, 0},
     };
     for (const AverageCase& c : cases) {
@@ -104,7 +101,10 @@ TEST(SessionStatistics, RoundTripFiguresStartAndGrow) {
         std::int64_t sum;
     };
     const Step steps[] = {
-        {5, 5, 5, 5}, {0, 0, 5, 5}, {2147483647, 0, 2147483647, 2147483652}, {2147483647, 0, 2147483647, 4294967299},
+        {5, 5, 5, 5},
+        {0, 0, 5, 5},
+        {2147483647, 0, 2147483647, 2147483652},
+        {2147483647, 0, 2147483647, 4294967299},
     };
     for (const Step& s : steps) {
         stats.Add(s.ms);

@@ -86,10 +86,9 @@ TEST(SessionInNamespace, HostThatDoesNotAnswerGivesTimeOutLines) {
     const auto start = SteadyClock::now();
     owner.StartSession(worker, settings);
     ASSERT_TRUE(owner.DeliverUntilEnd(worker));
-    const std::vector<std::string> expected = {"Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n",
-                                               "Request timed out", "Request timed out",
-                                               "\r\nPing statistics for 127.0.0.1:",
-                                               "    Packets: Sent = 2, Received = 0, Lost = 2 <100% loss>"};
+    const std::vector<std::string> expected = {
+        "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n", "Request timed out", "Request timed out",
+        "\r\nPing statistics for 127.0.0.1:", "    Packets: Sent = 2, Received = 0, Lost = 2 <100% loss>"};
     EXPECT_EQ(owner.Lines(), expected);
     // Each request waited out its 3000 ms (a lower bound, safe on a busy machine).
     EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(6000));

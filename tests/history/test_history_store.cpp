@@ -43,10 +43,10 @@ TEST(HistoryStoreTest, BucketsOfAHandWorkedSequence) {
     Fill(store, "R10 T T R12 R4 N");  // at 0, 1000, ... 5000
     const std::vector<Bucket> three = store.Buckets(std::nullopt, {0, 6000}, 3);
     EXPECT_EQ(three, (std::vector<Bucket>{Expect(0, 2000, 2, 1, 0, 10, 10, 10), Expect(2000, 4000, 2, 1, 0, 12, 12, 12),
-                                           Expect(4000, 6000, 1, 0, 1, 4, 4, 4)}));
+                                          Expect(4000, 6000, 1, 0, 1, 4, 4, 4)}));
     const std::vector<Bucket> wide = store.Buckets(std::nullopt, {-1000, 8000}, 3);
-    EXPECT_EQ(wide, (std::vector<Bucket>{Expect(-1000, 2000, 2, 1, 0, 10, 10, 10), Expect(2000, 5000, 3, 1, 0, 4, 12, 8),
-                                          Expect(5000, 8000, 0, 0, 1, 0, 0, 0)}));
+    EXPECT_EQ(wide, (std::vector<Bucket>{Expect(-1000, 2000, 2, 1, 0, 10, 10, 10),
+                                         Expect(2000, 5000, 3, 1, 0, 4, 12, 8), Expect(5000, 8000, 0, 0, 1, 0, 0, 0)}));
     EXPECT_TRUE(store.Buckets(std::nullopt, {0, 0}, 3).empty());
     EXPECT_TRUE(store.Buckets(std::nullopt, {0, 6000}, 0).empty());
 }
@@ -103,8 +103,10 @@ TEST(HistoryStoreTest, BucketsAgreeWithAWalkOverEverySample) {
     }
     const std::int64_t first = plain.front().wall, last = plain.back().wall;
     for (int q = 0; q < 300; ++q) {
-        std::int64_t a = first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
-        std::int64_t b = first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
+        std::int64_t a =
+            first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
+        std::int64_t b =
+            first - 5000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(last - first + 10000));
         if (q % 3 == 0) b = a + static_cast<std::int64_t>(random() % 400'000);  // short ranges: within cells
         if (a > b) std::swap(a, b);
         if (a == b) ++b;
@@ -149,10 +151,10 @@ TEST(HistoryStoreTest, OneHostOrAll) {
     EXPECT_EQ(store.SampleCount(), 6u);
 
     std::vector<std::pair<std::uint32_t, std::int64_t>> order;
-    store.ForEachSample(std::nullopt, {1000, 5000}, [&](const HistoryStore::SampleRef& ref) {
-        order.emplace_back(ref.host, ref.sample.wallMs);
-    });
-    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{*b, 1000}, {*a, 2000}, {*b, 3000}, {*a, 4000}}));
+    store.ForEachSample(std::nullopt, {1000, 5000},
+                        [&](const HistoryStore::SampleRef& ref) { order.emplace_back(ref.host, ref.sample.wallMs); });
+    EXPECT_EQ(order,
+              (std::vector<std::pair<std::uint32_t, std::int64_t>>{{*b, 1000}, {*a, 2000}, {*b, 3000}, {*a, 4000}}));
 }
 
 TEST(HistoryStoreTest, StatsFindOutagesAcrossTheRangeEdgesAndSessions) {

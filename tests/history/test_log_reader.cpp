@@ -26,9 +26,7 @@ LocaleTimeFormat CFormat() {
     std::setlocale(LC_TIME, saved.c_str());
     return f;
 }
-LocaleTimeFormat EnglishFormat() {
-    return LocaleTimeFormat::FromLangInfo("%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p");
-}
+LocaleTimeFormat EnglishFormat() { return LocaleTimeFormat::FromLangInfo("%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p"); }
 
 // Runs in UTC so that local times are UTC times; restores the zone after.
 class ZoneGuard {
@@ -39,7 +37,10 @@ public:
         ::tzset();
     }
     ~ZoneGuard() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1); else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -123,9 +124,8 @@ TEST(LogReaderTest, RenewedFilesInAnyOrderGiveTheSessionBack) {
         ASSERT_EQ(samples.size(), 7u);
         const std::int64_t s10 = Utc(2026, 3, 7, 14, 5, 10);
         const std::vector<std::pair<std::int64_t, Outcome>> want = {
-            {s10 - 5, Outcome::Reply},          {s10 + 1000 - 6, Outcome::Reply},
-            {s10 + 2000, Outcome::Timeout},     {s10 + 5000, Outcome::Timeout},
-            {s10 + 8000, Outcome::Timeout},     {s10 + 12000 - 7, Outcome::Reply},
+            {s10 - 5, Outcome::Reply},       {s10 + 1000 - 6, Outcome::Reply}, {s10 + 2000, Outcome::Timeout},
+            {s10 + 5000, Outcome::Timeout},  {s10 + 8000, Outcome::Timeout},   {s10 + 12000 - 7, Outcome::Reply},
             {s10 + 20000, Outcome::NotFound}};
         for (std::size_t i = 0; i < want.size(); ++i) {
             EXPECT_EQ(samples[i].sample.wallMs, want[i].first) << i;
@@ -172,7 +172,8 @@ TEST(LogReaderTest, ForeignAndCutLinesAreSkippedWithOneWarningPerFile) {
     const LogReadResult result = ReadLogFiles(w.files, store, options);
     ASSERT_EQ(result.warnings.size(), 2u);
     EXPECT_EQ(result.warnings[0], w.files[0] + ": 1 line not written by Kestrun skipped, the first at line 4");
-    EXPECT_EQ(result.warnings[1].rfind(w.files[2] + ": 1 line not written by Kestrun skipped, the first at line ", 0), 0u)
+    EXPECT_EQ(result.warnings[1].rfind(w.files[2] + ": 1 line not written by Kestrun skipped, the first at line ", 0),
+              0u)
         << result.warnings[1];
     EXPECT_EQ(result.linesSkipped, 2u);
     EXPECT_EQ(result.samples, 6u) << "everything but the cut failure line";
@@ -207,8 +208,9 @@ TEST(LogReaderTest, DateInAnotherFormatIsReportedWithTheFormatExpected) {
     options.format = CFormat();
     const LogReadResult result = ReadLogFiles({w.files[0]}, store, options);
     ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0], w.files[0] + ": line 1: the date \"03/07/2026 02:05:09 PM\" does not read as "
-                                               "m/d/yy hh:mm:ss (like 3/7/09 14:05:09); 4 lines with such dates skipped");
+    EXPECT_EQ(result.warnings[0], w.files[0] +
+                                      ": line 1: the date \"03/07/2026 02:05:09 PM\" does not read as "
+                                      "m/d/yy hh:mm:ss (like 3/7/09 14:05:09); 4 lines with such dates skipped");
     EXPECT_EQ(result.samples, 0u);
 
     // Every file of the session: one warning each, about dates only; the continuation lines of
@@ -297,8 +299,8 @@ TEST(LogReaderTest, IPv6RepliesSplitAtBytesNotAtTheFirstColon) {
     ZoneGuard utc("UTC0");
     ScratchDir dir;
     const std::string path = dir.file("Log1.txt");
-    WriteAll(path, "(3/7/26 14:05:09) " + HeaderLine("ip6-localhost", "fe80::1%lo") + "\r\n" +
-                       "(3/7/26 14:05:10) " + ReplyLine("fe80::1%lo", 12, 64));
+    WriteAll(path, "(3/7/26 14:05:09) " + HeaderLine("ip6-localhost", "fe80::1%lo") + "\r\n" + "(3/7/26 14:05:10) " +
+                       ReplyLine("fe80::1%lo", 12, 64));
     HistoryStore store;
     LogReadOptions options;
     options.format = CFormat();
@@ -317,8 +319,8 @@ TEST(LogReaderTest, EchoServiceErrorsAreKnownLinesWithoutSamples) {
     ZoneGuard utc("UTC0");
     ScratchDir dir;
     const std::string path = dir.file("Log1.txt");
-    WriteAll(path, "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " +
-                       EchoOpenErrorText(ENOMEM));
+    WriteAll(path,
+             "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " + EchoOpenErrorText(ENOMEM));
     HistoryStore store;
     LogReadOptions options;
     options.format = CFormat();
@@ -337,8 +339,8 @@ TEST(LogReaderTest, RepeatedHourOfADaylightSavingChangeFollowsTheFileOrder) {
 
     ScratchDir dir;
     const std::string path = dir.file("Log1.txt");
-    WriteAll(path, "(10/25/26 02:59:58) " + ReplyLine("127.0.0.1", 0, 64) + "\r\n" +
-                       "(10/25/26 02:00:01) " + ReplyLine("127.0.0.1", 0, 64));
+    WriteAll(path, "(10/25/26 02:59:58) " + ReplyLine("127.0.0.1", 0, 64) + "\r\n" + "(10/25/26 02:00:01) " +
+                       ReplyLine("127.0.0.1", 0, 64));
     HistoryStore store;
     LogReadOptions options;
     options.format = CFormat();

@@ -18,7 +18,10 @@ public:
         ::tzset();
     }
     ~Zone() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1); else ::unsetenv("TZ");
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -43,10 +46,8 @@ TEST(ReportFormatTest, IsoTimesCarryTheLocalOffset) {
         std::int64_t ms;
         const char* text;
     } rows[] = {
-        {"UTC0", kBase, "2026-03-07T14:05:09.000+00:00"},
-        {"UTC0", kBase + 995, "2026-03-07T14:05:09.995+00:00"},
-        {"EST5", kBase, "2026-03-07T09:05:09.000-05:00"},
-        {"<+0530>-5:30", kBase, "2026-03-07T19:35:09.000+05:30"},
+        {"UTC0", kBase, "2026-03-07T14:05:09.000+00:00"}, {"UTC0", kBase + 995, "2026-03-07T14:05:09.995+00:00"},
+        {"EST5", kBase, "2026-03-07T09:05:09.000-05:00"}, {"<+0530>-5:30", kBase, "2026-03-07T19:35:09.000+05:30"},
         {"UTC0", -1, "1969-12-31T23:59:59.999+00:00"},
     };
     for (const auto& r : rows) {
@@ -89,7 +90,8 @@ TEST(ReportFormatTest, OpenOutagesLookupsAndNoReplies) {
     const Statistics s = Worked("N T b:T T");
     const HostNames hosts = {"a", "far,away"};
     const std::string text = ReportText(s, hosts, 3);
-    EXPECT_NE(text.find("Requests:     3 sent, 0 replies, 3 lost (100.0% loss), 1 failed look-ups\n"), std::string::npos)
+    EXPECT_NE(text.find("Requests:     3 sent, 0 replies, 3 lost (100.0% loss), 1 failed look-ups\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("Round trip:   no replies\n"), std::string::npos) << text;
     EXPECT_NE(text.find("a     2026-03-07T14:05:09.000+00:00  2026-03-07T14:05:15.000+00:00   6.000 s     3  open\n"),
@@ -122,7 +124,8 @@ TEST(ReportFormatTest, SamplesAsCsvAndJson) {
     lookup.outcome = Outcome::NotFound;
     EXPECT_EQ(SampleCsvHeader(), "time,host,address,outcome,rtt_ms,ttl");
     EXPECT_EQ(SampleCsvRow(reply, "a", "10.0.0.1"), "2026-03-07T14:05:09.000+00:00,a,10.0.0.1,reply,10,64");
-    EXPECT_EQ(SampleCsvRow(lost, "x,y", "fe80::1%eth0"), "2026-03-07T14:05:10.000+00:00,\"x,y\",fe80::1%eth0,timeout,,");
+    EXPECT_EQ(SampleCsvRow(lost, "x,y", "fe80::1%eth0"),
+              "2026-03-07T14:05:10.000+00:00,\"x,y\",fe80::1%eth0,timeout,,");
     EXPECT_EQ(SampleCsvRow(lookup, "say \"hi\"", ""), "2026-03-07T14:05:11.000+00:00,\"say \"\"hi\"\"\",,not_found,,");
     EXPECT_EQ(SampleJson(reply, "a", "10.0.0.1"),
               "{\"type\":\"sample\",\"time\":\"2026-03-07T14:05:09.000+00:00\",\"host\":\"a\",\"address\":\"10.0.0.1\","

@@ -49,10 +49,10 @@ TEST(SessionRecorderTest, EventsBecomeSamplesAndSessions) {
     });
     using Row = std::tuple<std::string, std::string, std::int64_t, std::int64_t, Outcome, std::int32_t>;
     EXPECT_EQ(got, (std::vector<Row>{{"localhost", "127.0.0.1", 1'000'000, 0, Outcome::Reply, 7},
-                                      {"localhost", "127.0.0.1", 1'001'000, 1000, Outcome::Timeout, 0},
-                                      {"nohost.invalid", "", 1'005'000, 5000, Outcome::NotFound, 0},
-                                      {"loop2", "127.0.0.2", 1'006'000, 6000, Outcome::Reply, 7},
-                                      {"loop3", "127.0.0.3", 1'007'000, 7000, Outcome::Reply, 7}}));
+                                     {"localhost", "127.0.0.1", 1'001'000, 1000, Outcome::Timeout, 0},
+                                     {"nohost.invalid", "", 1'005'000, 5000, Outcome::NotFound, 0},
+                                     {"loop2", "127.0.0.2", 1'006'000, 6000, Outcome::Reply, 7},
+                                     {"loop3", "127.0.0.3", 1'007'000, 7000, Outcome::Reply, 7}}));
     const std::vector<SessionInfo> sessions = store.Sessions(std::nullopt, {});
     ASSERT_EQ(sessions.size(), 4u);
     EXPECT_EQ(sessions[0].endWallMs, 1'004'000);

@@ -43,35 +43,67 @@ struct Case {
 // Worked by hand: samples are 1 s apart from 0; an outage runs from its first loss to the reply that
 // ends it, or (open) to its last loss + 3000 ms.
 const std::vector<Case> kCases = {
-    {"two losses stay under the threshold of three", "R10 T T R12", 3, {},
+    {"two losses stay under the threshold of three",
+     "R10 T T R12",
+     3,
+     {},
      {4, 2, 2, 0, "50.0", 10, 11.0, 12, 10, 12, 12, 2.0, 0, 3012, 0, 0, 100.0}},
-    {"three losses reach the threshold", "R10 T T T R12", 3, {{0, 1000, 4000, 3, false, false}},
+    {"three losses reach the threshold",
+     "R10 T T T R12",
+     3,
+     {{0, 1000, 4000, 3, false, false}},
      {5, 2, 3, 0, "60.0", 10, 11.0, 12, 10, 12, 12, 2.0, 0, 4012, 3000, 3000, 100.0 * 1012 / 4012}},
-    {"threshold one takes every loss", "R10 T R11 T T R9", 1,
+    {"threshold one takes every loss",
+     "R10 T R11 T T R9",
+     1,
      {{0, 1000, 2000, 1, false, false}, {0, 3000, 5000, 2, false, false}},
      {6, 3, 3, 0, "50.0", 9, 10.0, 11, 10, 11, 11, 1.5, 0, 5009, 3000, 2000, 100.0 * 2009 / 5009}},
-    {"an outage still open at the end of the data", "R5 R7 T T T T", 3, {{0, 2000, 8000, 4, true, false}},
+    {"an outage still open at the end of the data",
+     "R5 R7 T T T T",
+     3,
+     {{0, 2000, 8000, 4, true, false}},
      {6, 2, 4, 0, "66.7", 5, 6.0, 7, 5, 7, 7, 2.0, 0, 8000, 6000, 6000, 25.0}},
-    {"failed look-ups inside an outage count as losses of it", "R10 T N N T T R10", 3,
+    {"failed look-ups inside an outage count as losses of it",
+     "R10 T N N T T R10",
+     3,
      {{0, 1000, 6000, 5, false, false}},
      {5, 2, 3, 2, "60.0", 10, 10.0, 10, 10, 10, 10, -1, 0, 6010, 5000, 5000, 100.0 * 1010 / 6010}},
-    {"a session boundary inside a run of losses", "R10 T T | T R20 R26", 3, {{0, 1000, 4000, 3, false, false}},
+    {"a session boundary inside a run of losses",
+     "R10 T T | T R20 R26",
+     3,
+     {{0, 1000, 4000, 3, false, false}},
      {6, 3, 3, 0, "50.0", 10, 56.0 / 3, 26, 20, 26, 26, 6.0, 0, 5026, 3000, 3000, 100.0 * 2026 / 5026}},
     {"all replies", "R1 R2 R3 R4", 3, {}, {4, 4, 0, 0, "0.0", 1, 2.5, 4, 2, 4, 4, 1.0, 0, 3004, 0, 0, 100.0}},
-    {"all losses", "T T T", 3, {{0, 0, 5000, 3, true, false}},
+    {"all losses",
+     "T T T",
+     3,
+     {{0, 0, 5000, 3, true, false}},
      {3, 0, 3, 0, "100.0", 0, 0, 0, 0, 0, 0, -1, 0, 5000, 5000, 5000, 0.0}},
     {"one reply", "R7", 3, {}, {1, 1, 0, 0, "0.0", 7, 7.0, 7, 7, 7, 7, -1, 0, 7, 0, 0, 100.0}},
-    {"one loss at threshold one", "T", 1, {{0, 0, 3000, 1, true, false}},
+    {"one loss at threshold one",
+     "T",
+     1,
+     {{0, 0, 3000, 1, true, false}},
      {1, 0, 1, 0, "100.0", 0, 0, 0, 0, 0, 0, -1, 0, 3000, 3000, 3000, 0.0}},
-    {"a gap of six minutes ends a run as open", "T T ~ T T R5", 2,
+    {"a gap of six minutes ends a run as open",
+     "T T ~ T T R5",
+     2,
      {{0, 0, 4000, 2, true, false}, {0, 362000, 364000, 2, false, false}},
      {5, 1, 4, 0, "80.0", 5, 5.0, 5, 5, 5, 5, -1, 0, 364005, 6000, 4000, 100.0 * 358005 / 364005}},
-    {"the same gap under threshold three leaves scattered loss", "T T ~ T T R5", 3, {},
+    {"the same gap under threshold three leaves scattered loss",
+     "T T ~ T T R5",
+     3,
+     {},
      {5, 1, 4, 0, "80.0", 5, 5.0, 5, 5, 5, 5, -1, 0, 364005, 0, 0, 100.0}},
-    {"another host's replies do not break a run", "T b:R5 T b:R6 T R1", 3, {{0, 0, 5000, 3, false, false}},
+    {"another host's replies do not break a run",
+     "T b:R5 T b:R6 T R1",
+     3,
+     {{0, 0, 5000, 3, false, false}},
      {6, 3, 3, 0, "50.0", 1, 4.0, 6, 5, 6, 6, 1.0, 0, 5001, 5000, 5000, 100.0 * 1 / 5001}},
     {"percentiles by nearest rank over twenty replies",
-     "R1 R2 R3 R4 R5 R6 R7 R8 R9 R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 R40", 3, {},
+     "R1 R2 R3 R4 R5 R6 R7 R8 R9 R10 R11 R12 R13 R14 R15 R16 R17 R18 R19 R40",
+     3,
+     {},
      {20, 20, 0, 0, "0.0", 1, 11.5, 40, 10, 19, 40, 39.0 / 19, 0, 19040, 0, 0, 100.0}},
 };
 
@@ -142,8 +174,8 @@ TEST(StatisticsTest, LossPercentPrintsAsPrintfOneDecimal) {
     const struct {
         std::uint64_t lost, requests;
         const char* text;
-    } rows[] = {{1, 16, "6.2"}, {3, 16, "18.8"}, {1, 3, "33.3"}, {2, 3, "66.7"}, {0, 5, "0.0"}, {1, 1000, "0.1"},
-                {1, 2000, "0.1"}, {1, 2001, "0.0"}};  // 0.05 is held a little above it
+    } rows[] = {{1, 16, "6.2"},   {3, 16, "18.8"},  {1, 3, "33.3"},  {2, 3, "66.7"}, {0, 5, "0.0"},
+                {1, 1000, "0.1"}, {1, 2000, "0.1"}, {1, 2001, "0.0"}};  // 0.05 is held a little above it
     for (const auto& r : rows) {
         EXPECT_EQ(LossPercentText(100.0 * static_cast<double>(r.lost) / static_cast<double>(r.requests)), r.text)
             << r.lost << "/" << r.requests;
@@ -151,7 +183,7 @@ TEST(StatisticsTest, LossPercentPrintsAsPrintfOneDecimal) {
 }
 
 TEST(StatisticsTest, ThresholdOutsideItsRangeIsClamped) {
-    EXPECT_EQ(StatsOf("R1 T R1", 0).outages.size(), 1u);  // taken as 1
+    EXPECT_EQ(StatsOf("R1 T R1", 0).outages.size(), 1u);   // taken as 1
     const Statistics many = StatsOf("R1 T T T R1", 5000);  // taken as 1000
     EXPECT_TRUE(many.outages.empty());
 }

@@ -44,7 +44,8 @@ TEST(PackFileAge, TwoSecondResolution) {
     EXPECT_EQ(*even, *odd);
     EXPECT_NE(*odd, *next);
     EXPECT_EQ(FileAgeToDateTime(*odd), (LocalDateTime{2009, 3, 7, 14, 5, 8, 0}));
-    EXPECT_EQ(FileAgeToDateTime(*PackFileAge({2107, 12, 31, 23, 59, 59, 0})), (LocalDateTime{2107, 12, 31, 23, 59, 58, 0}));
+    EXPECT_EQ(FileAgeToDateTime(*PackFileAge({2107, 12, 31, 23, 59, 59, 0})),
+              (LocalDateTime{2107, 12, 31, 23, 59, 58, 0}));
 }
 
 TEST(FileAge, FromTheFilesLastWriteTime) {

@@ -48,13 +48,13 @@ TEST_P(LinePieces, StopWhenTheCallerHasEnough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Breaks, LinePieces,
-    ::testing::Values(BreakCase{"Empty", "", {""}}, BreakCase{"NoBreak", "Reply from 127.0.0.1", {"Reply from 127.0.0.1"}},
+    ::testing::Values(BreakCase{"Empty", "", {""}},
+                      BreakCase{"NoBreak", "Reply from 127.0.0.1", {"Reply from 127.0.0.1"}},
                       BreakCase{"CrLfAtTheEnd", "Pinging a [127.0.0.1]:\r\n", {"Pinging a [127.0.0.1]:", ""}},
                       BreakCase{"LoneCr", "a\rb", {"a", "b"}}, BreakCase{"LoneLf", "a\nb", {"a", "b"}},
                       BreakCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
                       BreakCase{"CrCrLf", "a\r\r\nb", {"a", "", "b"}},
-                      BreakCase{"OnlyBreaks", "\r\n\n\r", {"", "", "", ""}},
-                      BreakCase{"CrLastByte", "x\r", {"x", ""}},
+                      BreakCase{"OnlyBreaks", "\r\n\n\r", {"", "", "", ""}}, BreakCase{"CrLastByte", "x\r", {"x", ""}},
                       BreakCase{"Utf8Untouched", "\xc3\xa9t\xc3\xa9\r\nok", {"\xc3\xa9t\xc3\xa9", "ok"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

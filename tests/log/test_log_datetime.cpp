@@ -75,8 +75,7 @@ struct LangInfoCase {
 TEST(LocaleTimeFormat, FromLangInfoTable) {
     const LangInfoCase cases[] = {
         // en_US style: %r stands for the 12-hour format
-        {"%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p",
-         {"mm/dd/yyyy", "/", ":", true, true, "AM", "PM", false}},
+        {"%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p", {"mm/dd/yyyy", "/", ":", true, true, "AM", "PM", false}},
         // de_DE style: no designators given, defaults stay
         {"%d.%m.%Y", "%T", "", "", "", {"dd/mm/yyyy", ".", ":", false, true, "am", "pm", false}},
         {"%Y-%m-%d", "%H:%M:%S", "", "", "", {"yyyy/mm/dd", "-", ":", false, true, "am", "pm", false}},
@@ -85,8 +84,7 @@ TEST(LocaleTimeFormat, FromLangInfoTable) {
         {"%D", "%k.%M.%S", "", "", "", {"mm/dd/yy", "/", ".", false, false, "am", "pm", false}},
         {"%-d.%-m.%Y", "%-H:%M:%S", "", "", "", {"d/m/yyyy", ".", ":", false, false, "am", "pm", false}},
         {"%e/%m/%Y", "%l:%M:%S %p", "a.m.", "p.m.", "", {"d/mm/yyyy", "/", ":", true, false, "a.m.", "p.m.", false}},
-        {"%Y. %m. %d.", "%p %I:%M:%S", "AM", "PM", "",
-         {"yyyy/mm/dd\".\"", ". ", ":", true, true, "AM", "PM", true}},
+        {"%Y. %m. %d.", "%p %I:%M:%S", "AM", "PM", "", {"yyyy/mm/dd\".\"", ". ", ":", true, true, "AM", "PM", true}},
         // %r with no 12-hour format given falls back to %I:%M:%S %p
         {"%m/%d/%Y", "%r", "", "", "", {"mm/dd/yyyy", "/", ":", true, true, "am", "pm", false}},
         // names of days or months cannot be expressed: default date pattern

@@ -219,9 +219,8 @@ struct SpanCase {
 TEST_F(PingLogTest, OddLimitActsAsTheNextEvenSpan) {
     log.SetLimitOptions(true, false);
     const SpanCase cases[] = {
-        {3, 2, 0, false}, {3, 3, 0, false}, {3, 3, 999, false}, {3, 4, 0, true},
-        {4, 3, 999, false}, {4, 4, 0, true}, {1, 1, 999, false}, {1, 2, 0, true},
-        {0, 0, 0, true}, {-3, 0, 0, true},
+        {3, 2, 0, false}, {3, 3, 0, false},   {3, 3, 999, false}, {3, 4, 0, true}, {4, 3, 999, false},
+        {4, 4, 0, true},  {1, 1, 999, false}, {1, 2, 0, true},    {0, 0, 0, true}, {-3, 0, 0, true},
     };
     for (const SpanCase& c : cases) {
         Log("first");
@@ -229,7 +228,8 @@ TEST_F(PingLogTest, OddLimitActsAsTheNextEvenSpan) {
         const std::string before = log.CurrentFileName();
         clock.Advance(1);  // every renewal gets a fresh name
         Tick(c.limit);
-        EXPECT_EQ(log.CurrentFileName() != before, c.renews) << "limit " << c.limit << " span " << c.seconds << "." << c.ms;
+        EXPECT_EQ(log.CurrentFileName() != before, c.renews)
+            << "limit " << c.limit << " span " << c.seconds << "." << c.ms;
         if (!c.renews) {
             EXPECT_NE(log.LogStartAge(), 0);
             log.RenewLogFile();  // start the next case on a fresh file
@@ -288,8 +288,11 @@ TEST_F(PingLogTest, TimerNeedsEveryOption) {
     StampCurrentAfterStart(100);
     log.SetLogLimit(10);
     // ckPing, ckLog, ckLogLimit, rbTime
-    const bool flags[][4] = {{false, true, true, true}, {true, false, true, true}, {true, true, false, true},
-                             {true, true, true, false}, {false, false, false, false}};
+    const bool flags[][4] = {{false, true, true, true},
+                             {true, false, true, true},
+                             {true, true, false, true},
+                             {true, true, true, false},
+                             {false, false, false, false}};
     for (const auto& f : flags) {
         log.SetLimitOptions(f[2], !f[3]);
         log.tmLogFileTimer(f[0], f[1]);

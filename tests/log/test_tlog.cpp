@@ -52,7 +52,7 @@ private:
 struct LayoutCase {
     const char* what;
     bool existsBefore;
-    std::string before;               // content of the file before the first piece, when it exists
+    std::string before;  // content of the file before the first piece, when it exists
     std::vector<std::string> pieces;
     std::string expected;
 };
@@ -108,15 +108,15 @@ struct NameCase {
 TEST(TLogFile, FileNameTakenOnlyWhenDifferentBeyondAsciiCase) {
     const NameCase cases[] = {
         {"", "Log.txt", "Log.txt"},
-        {"Log.txt", "LOG.TXT", "Log.txt"},           // same name, other case: the old case stays
+        {"Log.txt", "LOG.TXT", "Log.txt"},  // same name, other case: the old case stays
         {"Log.txt", "log.txt", "Log.txt"},
         {"Log.txt", "Log.txt", "Log.txt"},
-        {"Log.txt", "Log.txt.", "Log.txt."},         // the current name is a prefix of the new one
-        {"Log.txt.", "Log.txt", "Log.txt"},          // and the other way round
+        {"Log.txt", "Log.txt.", "Log.txt."},  // the current name is a prefix of the new one
+        {"Log.txt.", "Log.txt", "Log.txt"},   // and the other way round
         {"Log1.txt", "LOG2.TXT", "LOG2.TXT"},
-        {"a@", "A`", "A`"},                          // 0x40 / 0x60 are not letters: not folded
-        {"a[", "A{", "A{"},                          // 0x5B / 0x7B likewise
-        {"\xC4.txt", "\xE4.txt", "\xE4.txt"},        // letters above ASCII are not folded
+        {"a@", "A`", "A`"},                    // 0x40 / 0x60 are not letters: not folded
+        {"a[", "A{", "A{"},                    // 0x5B / 0x7B likewise
+        {"\xC4.txt", "\xE4.txt", "\xE4.txt"},  // letters above ASCII are not folded
         {"Log.txt", "", ""},
     };
     for (const NameCase& c : cases) {

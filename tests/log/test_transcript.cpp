@@ -32,19 +32,19 @@ TEST_P(TranscriptText, EveryLineIsFollowedByCrLf) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TranscriptText,
-    ::testing::Values(
-        TextCase{"empty", {}, ""},
-        TextCase{"one_line", {"Reply from 127.0.0.1: bytes=32 time<1ms TTL=64"},
-                 "Reply from 127.0.0.1: bytes=32 time<1ms TTL=64\r\n"},
-        TextCase{"empty_line", {""}, "\r\n"},
-        TextCase{"header_ends_with_crlf",
-                 {"Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n", "Request timed out."},
-                 "Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n\r\nRequest timed out.\r\n"},
-        TextCase{"statistics_header_begins_with_crlf",
-                 {"Request timed out.", "\r\nPing statistics for 127.0.0.1:"},
-                 "Request timed out.\r\n\r\nPing statistics for 127.0.0.1:\r\n"},
-        TextCase{"lone_cr_and_lf", {"a\rb", "c\nd"}, "a\rb\r\nc\nd\r\n"},
-        TextCase{"embedded_nul", {std::string("a\0b", 3)}, std::string("a\0b\r\n", 5)}),
+    ::testing::Values(TextCase{"empty", {}, ""},
+                      TextCase{"one_line",
+                               {"Reply from 127.0.0.1: bytes=32 time<1ms TTL=64"},
+                               "Reply from 127.0.0.1: bytes=32 time<1ms TTL=64\r\n"},
+                      TextCase{"empty_line", {""}, "\r\n"},
+                      TextCase{"header_ends_with_crlf",
+                               {"Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n", "Request timed out."},
+                               "Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n\r\nRequest timed out.\r\n"},
+                      TextCase{"statistics_header_begins_with_crlf",
+                               {"Request timed out.", "\r\nPing statistics for 127.0.0.1:"},
+                               "Request timed out.\r\n\r\nPing statistics for 127.0.0.1:\r\n"},
+                      TextCase{"lone_cr_and_lf", {"a\rb", "c\nd"}, "a\rb\r\nc\nd\r\n"},
+                      TextCase{"embedded_nul", {std::string("a\0b", 3)}, std::string("a\0b\r\n", 5)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Transcript, AppendOfAnEndedWorkerIsDropped) {
@@ -146,9 +146,8 @@ TEST(Transcript, ConcurrentAppendsAndReadsStayConsistent) {
         ASSERT_GE(ext.count, lastCount);  // only grows within a session
         lastCount = ext.count;
         const std::size_t first = ext.count > 50 ? ext.count - 50 : 0;
-        lines.Visit(ext.generation, first, ext.count, [&](std::size_t i, std::string_view l) {
-            ASSERT_EQ(l, lineText(i));
-        });
+        lines.Visit(ext.generation, first, ext.count,
+                    [&](std::size_t i, std::string_view l) { ASSERT_EQ(l, lineText(i)); });
         if (ext.count > 0) {
             EXPECT_EQ(lines.Line(ext.count - 1), lineText(ext.count - 1));
         }

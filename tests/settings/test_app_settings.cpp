@@ -35,22 +35,19 @@ protected:
     test_support::TempDir dir;
     fs::path file = dir.path() / "Kestrun.ini";
 
-    AppSettings load()
-    {
+    AppSettings load() {
         ConfigIni ini(file);
         AppSettings settings;
         settings.Load(ini);
         return settings;
     }
-    void save(const AppSettings& settings)
-    {
+    void save(const AppSettings& settings) {
         ConfigIni ini(file);
         settings.Save(ini);
     }
 };
 
-TEST_F(AppSettingsFile, MissingFileGivesTheDefaultsAndTouchesNothing)
-{
+TEST_F(AppSettingsFile, MissingFileGivesTheDefaultsAndTouchesNothing) {
     AppSettings loaded;
     loaded.hosts = {"x"};
     loaded.delay = 99;
@@ -112,8 +109,7 @@ const LoadCase LoadCases[] = {
     {"an alert of any other integer", "[History]\nAlert=2\n", [](AppSettings& s) { s.alert = true; }},
 };
 
-TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable)
-{
+TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable) {
     for (const LoadCase& c : LoadCases) {
         SCOPED_TRACE(c.name);
         test_support::WriteAll(file, c.text);
@@ -124,15 +120,13 @@ TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable)
     }
 }
 
-TEST_F(AppSettingsFile, DefaultsWrittenFromNothingAreTheElevenKeysOnly)
-{
+TEST_F(AppSettingsFile, DefaultsWrittenFromNothingAreTheElevenKeysOnly) {
     save(AppSettings{});
     EXPECT_EQ(test_support::ReadAll(file), DefaultsFile);
     EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
 }
 
-TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte)
-{
+TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte) {
     // Written by an earlier close, and the same with LF line ends and a comment of the user's own.
     std::string withLf = "; mine\n";
     for (char c : DefaultsFile) {
@@ -145,8 +139,7 @@ TEST_F(AppSettingsFile, AFileOfDefaultsStaysByteForByte)
     }
 }
 
-TEST_F(AppSettingsFile, RoundTrips)
-{
+TEST_F(AppSettingsFile, RoundTrips) {
     AppSettings changed;
     changed.hosts = {"a", "b,c", "", "d\"e", " f"};
     changed.selectedHost = 3;
@@ -177,8 +170,7 @@ TEST_F(AppSettingsFile, RoundTrips)
     }
 }
 
-TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped)
-{
+TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped) {
     AppSettings settings;
     settings.hosts = {"::1", "fe80::1%lo", "[fd00:77::2]", "localhost"};
     settings.selectedHost = 2;
@@ -188,24 +180,20 @@ TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped)
     EXPECT_EQ(load(), settings);
 }
 
-TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault)
-{
+TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault) {
     AppSettings settings;
     settings.alert = true;
     save(settings);
-    EXPECT_EQ(test_support::ReadAll(file),
-              std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=1\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=1\r\n");
 }
 
-TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted)
-{
+TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted) {
     AppSettings settings;
     settings.outageThreshold = 7;
     save(settings);
     // Back to the defaults: the section stays and holds them.
     save(AppSettings{});
-    EXPECT_EQ(test_support::ReadAll(file),
-              std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n");
 
     // A section the user wrote, with a value that reads as the default, is rewritten in place.
     test_support::WriteAll(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
@@ -219,8 +207,7 @@ TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted)
 // Runs `save` in a child process whose files may not grow beyond `limit` bytes, so the write
 // that would make the file longer is refused by the system. True when the save threw
 // ConfigWriteError.
-bool saveWithFileSizeLimit(const fs::path& file, const AppSettings& settings, rlim_t limit)
-{
+bool saveWithFileSizeLimit(const fs::path& file, const AppSettings& settings, rlim_t limit) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -241,8 +228,7 @@ bool saveWithFileSizeLimit(const fs::path& file, const AppSettings& settings, rl
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
-{
+TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten) {
     AppSettings settings;
     settings.hosts = {"a", "b"};
     settings.delay = 5;
@@ -300,8 +286,7 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten)
     EXPECT_EQ(test_support::ReadAll(file), after.back());
 }
 
-TEST_F(AppSettingsFile, AHostListThatCannotBeWrittenRefusesTheFirstKey)
-{
+TEST_F(AppSettingsFile, AHostListThatCannotBeWrittenRefusesTheFirstKey) {
     test_support::WriteAll(file, DefaultsFile);
     AppSettings settings;
     settings.hosts = {"a\nLog=1"};

@@ -38,15 +38,13 @@ const WriteCase writeCases[] = {
     {{"::1", "fe80::1%eth0", "[2001:db8::a]", "::ffff:127.0.0.1"}, "::1,fe80::1%eth0,[2001:db8::a],::ffff:127.0.0.1"},
 };
 
-TEST(CommaText, WritesEachListAsTheFormatSays)
-{
+TEST(CommaText, WritesEachListAsTheFormatSays) {
     for (const WriteCase& c : writeCases) {
         EXPECT_EQ(toCommaText(c.items), c.text) << "text: " << c.text;
     }
 }
 
-TEST(CommaText, ReadsBackWhatItWrote)
-{
+TEST(CommaText, ReadsBackWhatItWrote) {
     for (const WriteCase& c : writeCases) {
         EXPECT_EQ(fromCommaText(c.text), c.items) << "text: " << c.text;
     }
@@ -75,9 +73,9 @@ const ReadCase readCases[] = {
     {"\"d\"\"e\"", {"d\"e"}},
     {"\"\"", {""}},
     {"\"\",\"\"", {"", ""}},
-    {"\"a\"b", {"a", "b"}},      // text after a closing quote starts the next item
+    {"\"a\"b", {"a", "b"}},  // text after a closing quote starts the next item
     {"\"a\" , b", {"a", "b"}},
-    {"x\"y", {"x\"y"}},          // a quote inside an unquoted item is an ordinary character
+    {"x\"y", {"x\"y"}},  // a quote inside an unquoted item is an ordinary character
     // Unclosed quote: the rest after the opening quote, doubled quotes made single, less the
     // last character.
     {"\"abc", {"ab"}},
@@ -91,8 +89,7 @@ const ReadCase readCases[] = {
     {std::string_view("a\0b,c", 5), {std::string("a\0b", 3), "c"}},  // code 0 is no separator
 };
 
-TEST(CommaText, ReadsEachTextAsTheFormatSays)
-{
+TEST(CommaText, ReadsEachTextAsTheFormatSays) {
     for (const ReadCase& c : readCases) {
         EXPECT_EQ(fromCommaText(c.text), c.items) << "text: " << c.text;
     }
@@ -100,8 +97,7 @@ TEST(CommaText, ReadsEachTextAsTheFormatSays)
 
 // Lists drawn from the characters that matter to the format: blanks, control characters,
 // quotes, commas, code 0, high bytes, and empty items in every position.
-TEST(CommaText, GeneratedListsSurviveARoundTrip)
-{
+TEST(CommaText, GeneratedListsSurviveARoundTrip) {
     std::string alphabet = "ab,\" \t\r\n\x01\x1f\x20\x21\x7f\x80\xff=;[]";
     alphabet += '\0';
     std::mt19937 random(20240601);
@@ -118,8 +114,7 @@ TEST(CommaText, GeneratedListsSurviveARoundTrip)
     }
 }
 
-TEST(CommaText, HostListGoesThroughTheSettingsFileWhole)
-{
+TEST(CommaText, HostListGoesThroughTheSettingsFileWhole) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     ConfigIni ini(file);

@@ -18,8 +18,7 @@ namespace key = settings::key;
 namespace fallback = settings::fallback;
 
 // The close's writes, in their order, with the values of a window that started without a file.
-void writeDefaults(ConfigIni& ini)
-{
+void writeDefaults(ConfigIni& ini) {
     const std::string_view section = settings::Section;
     ini.WriteString(section, key::Host, toCommaText({std::string(settings::DefaultHostName)}));
     ini.WriteInteger(section, key::SelectedHost, fallback::SelectedHost);
@@ -35,8 +34,7 @@ void writeDefaults(ConfigIni& ini)
     ini.UpdateFile();
 }
 
-mode_t modeOf(const fs::path& path)
-{
+mode_t modeOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -48,8 +46,7 @@ protected:
     fs::path file = dir.path() / "Kestrun.ini";
 };
 
-TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile)
-{
+TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile) {
     ConfigIni ini(file);
     EXPECT_EQ(ini.FileName(), file);
     EXPECT_EQ(ini.ReadString("Config", "Host", "localhost"), "localhost");
@@ -59,8 +56,7 @@ TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile)
     EXPECT_TRUE(test_support::FileNames(dir.path()).empty());
 }
 
-TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys)
-{
+TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys) {
     ConfigIni ini(file);
     writeDefaults(ini);
     EXPECT_EQ(test_support::ReadAll(file),
@@ -84,30 +80,29 @@ TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys)
     EXPECT_TRUE(ini.ReadBool("Config", key::TimeBasedLogging, false));
 }
 
-TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues)
-{
+TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues) {
     test_support::WriteAll(file,
-                        "; Kestrun settings, edited by hand\n"
-                        "[Window]\r\n"
-                        "Left=10\r\n"
-                        "\r\n"
-                        "[config]\n"
-                        "  HOST = a,b   \n"
-                        "; the next key is not ours\n"
-                        "Colour=blue\n"
-                        "pingnumber=99\n"
-                        "Limited=True\n"
-                        "RetryInterval\t=\t$20\n"
-                        "\n"
-                        "[Other]\n"
-                        "Log=keep me\n");
+                           "; Kestrun settings, edited by hand\n"
+                           "[Window]\r\n"
+                           "Left=10\r\n"
+                           "\r\n"
+                           "[config]\n"
+                           "  HOST = a,b   \n"
+                           "; the next key is not ours\n"
+                           "Colour=blue\n"
+                           "pingnumber=99\n"
+                           "Limited=True\n"
+                           "RetryInterval\t=\t$20\n"
+                           "\n"
+                           "[Other]\n"
+                           "Log=keep me\n");
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadString("Config", "Host", ""), "a,b");
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 99);
-    EXPECT_TRUE(ini.ReadBool("Config", "Limited", true));    // a word gives the default
+    EXPECT_TRUE(ini.ReadBool("Config", "Limited", true));  // a word gives the default
     EXPECT_FALSE(ini.ReadBool("Config", "Limited", false));
     EXPECT_EQ(ini.ReadInteger("Config", "RetryInterval", 10), 32);
-    EXPECT_FALSE(ini.ReadBool("Config", "Log", false));      // [Other] is not [Config]
+    EXPECT_FALSE(ini.ReadBool("Config", "Log", false));  // [Other] is not [Config]
     writeDefaults(ini);
     EXPECT_EQ(test_support::ReadAll(file),
               "; Kestrun settings, edited by hand\n"
@@ -133,8 +128,7 @@ TEST_F(ConfigIniFile, KeepsEveryLineItDoesNotWriteExceptTheValues)
               "Log=keep me\n");
 }
 
-TEST_F(ConfigIniFile, AMissingSectionIsAddedAtTheEnd)
-{
+TEST_F(ConfigIniFile, AMissingSectionIsAddedAtTheEnd) {
     test_support::WriteAll(file, "[Other]\nA=1");
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 5);
@@ -144,8 +138,7 @@ TEST_F(ConfigIniFile, AMissingSectionIsAddedAtTheEnd)
 // Each refusal must leave the file as it was and no temporary file beside it.
 class RefusedWrite : public ConfigIniFile {
 protected:
-    void expectRefused(ConfigIni& ini, const fs::path& expectedPath)
-    {
+    void expectRefused(ConfigIni& ini, const fs::path& expectedPath) {
         const auto before = test_support::FileNames(dir.path());
         const std::string content = fs::is_regular_file(file) ? test_support::ReadAll(file) : std::string();
         try {
@@ -163,8 +156,7 @@ protected:
 
 // Root may write a read-only file; the layer refuses a file without any write bit all the same,
 // so this holds for every user, the CI's root included.
-TEST_F(RefusedWrite, ReadOnlyFile)
-{
+TEST_F(RefusedWrite, ReadOnlyFile) {
     ConfigIni ini(file);
     ini.WriteString("Config", "Host", "a");
     ini.WriteInteger("Config", "SelectedHost", 0);
@@ -174,16 +166,14 @@ TEST_F(RefusedWrite, ReadOnlyFile)
     EXPECT_EQ(modeOf(file), 0444u);
 }
 
-TEST_F(RefusedWrite, MissingDirectory)
-{
+TEST_F(RefusedWrite, MissingDirectory) {
     const fs::path inMissing = dir.path() / "no-such-dir" / "Kestrun.ini";
     ConfigIni ini(inMissing);
     expectRefused(ini, inMissing);
     EXPECT_FALSE(fs::exists(inMissing.parent_path()));
 }
 
-TEST_F(RefusedWrite, DirectoryWithoutWriteBits)
-{
+TEST_F(RefusedWrite, DirectoryWithoutWriteBits) {
     const fs::path sub = dir.path() / "locked";
     fs::create_directory(sub);
     ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
@@ -194,8 +184,7 @@ TEST_F(RefusedWrite, DirectoryWithoutWriteBits)
 }
 
 // An existing file that cannot be read would be replaced by one holding only the new key.
-TEST_F(RefusedWrite, ExistingPathThatIsNoFile)
-{
+TEST_F(RefusedWrite, ExistingPathThatIsNoFile) {
     fs::create_directory(file);
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 4);
@@ -205,8 +194,7 @@ TEST_F(RefusedWrite, ExistingPathThatIsNoFile)
 
 // Root reads any file, so as root the write is made from a child process that has dropped to an
 // unprivileged user, which the file's mode 0200 then keeps from reading.
-TEST_F(RefusedWrite, UnreadableFile)
-{
+TEST_F(RefusedWrite, UnreadableFile) {
     test_support::WriteAll(file, "[Config]\r\nHost=a\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
     if (::geteuid() != 0) {
@@ -243,8 +231,7 @@ TEST_F(RefusedWrite, UnreadableFile)
     EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\n");
 }
 
-TEST_F(RefusedWrite, ValueWithALineBreak)
-{
+TEST_F(RefusedWrite, ValueWithALineBreak) {
     test_support::WriteAll(file, "[Config]\r\nHost=a\r\n");
     ConfigIni ini(file);
     for (std::string_view value : {"a\r\nLog=1", "a\nb", "a\r"}) {
@@ -253,16 +240,14 @@ TEST_F(RefusedWrite, ValueWithALineBreak)
     EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\n");
 }
 
-TEST_F(RefusedWrite, RelativePathIsReportedInFull)
-{
+TEST_F(RefusedWrite, RelativePathIsReportedInFull) {
     const fs::path inMissing = fs::path("no-such-dir-kestrun") / "Kestrun.ini";
     ASSERT_FALSE(fs::exists(inMissing.parent_path()));
     ConfigIni ini(inMissing);
     expectRefused(ini, fs::current_path() / inMissing);
 }
 
-TEST_F(ConfigIniFile, LongValuesReadBackWhole)
-{
+TEST_F(ConfigIniFile, LongValuesReadBackWhole) {
     ConfigIni ini(file);
     std::string value;
     for (int i = 0; value.size() < 5000; ++i) value += static_cast<char>('a' + i % 26);
@@ -279,8 +264,7 @@ TEST_F(ConfigIniFile, LongValuesReadBackWhole)
     EXPECT_EQ(fromCommaText(ini.ReadString("Config", "Host", "")), hosts);
 }
 
-TEST_F(ConfigIniFile, ReplacingKeepsPermissions)
-{
+TEST_F(ConfigIniFile, ReplacingKeepsPermissions) {
     test_support::WriteAll(file, "[Config]\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ConfigIni ini(file);
@@ -292,8 +276,7 @@ TEST_F(ConfigIniFile, ReplacingKeepsPermissions)
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 4);
 }
 
-TEST_F(ConfigIniFile, NewFileGetsTheUmasksMode)
-{
+TEST_F(ConfigIniFile, NewFileGetsTheUmasksMode) {
     const mode_t previous = ::umask(027);
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 3);
@@ -301,8 +284,7 @@ TEST_F(ConfigIniFile, NewFileGetsTheUmasksMode)
     EXPECT_EQ(modeOf(file), 0640u);
 }
 
-TEST_F(ConfigIniFile, LinkedFileStaysLinked)
-{
+TEST_F(ConfigIniFile, LinkedFileStaysLinked) {
     const fs::path target = dir.path() / "real.ini";
     test_support::WriteAll(target, "[Config]\r\nDelay=1\r\n");
     fs::create_symlink(target, file);
@@ -312,16 +294,14 @@ TEST_F(ConfigIniFile, LinkedFileStaysLinked)
     EXPECT_EQ(test_support::ReadAll(target), "[Config]\r\nDelay=9\r\n");
 }
 
-TEST_F(ConfigIniFile, FileChangedOnDiskIsReadAfresh)
-{
+TEST_F(ConfigIniFile, FileChangedOnDiskIsReadAfresh) {
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 2);
     test_support::WriteAll(file, "[Config]\r\nDelay=7\r\n");
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 7);
 }
 
-TEST(ConfigIniNames, InvalidNamesAreAProgrammingError)
-{
+TEST(ConfigIniNames, InvalidNamesAreAProgrammingError) {
     test_support::TempDir dir;
     ConfigIni ini(dir.path() / "Kestrun.ini");
     EXPECT_THROW(ini.WriteString("Config", "a=b", "1"), std::invalid_argument);

@@ -11,8 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path)
-{
+mode_t modeOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -21,14 +20,12 @@ mode_t modeOf(const fs::path& path)
 // A program directory and a home with its XDG directories, all inside one temporary directory.
 class DataDirsChoice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directory(programDir);
         fs::create_directory(home);
     }
 
-    DataDirsEnvironment environment(bool withXdg) const
-    {
+    DataDirsEnvironment environment(bool withXdg) const {
         DataDirsEnvironment env;
         env.programDir = programDir;
         env.home = home.string();
@@ -44,8 +41,7 @@ protected:
     fs::path home = root.path() / "home";
 };
 
-TEST_F(DataDirsChoice, WritableProgramDirectoryHoldsSettingsAndLogs)
-{
+TEST_F(DataDirsChoice, WritableProgramDirectoryHoldsSettingsAndLogs) {
     const DataDirsEnvironment env = environment(true);
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), programDir);
     EXPECT_EQ(dataDirectory(DataKind::Logs, env), programDir);
@@ -53,8 +49,7 @@ TEST_F(DataDirsChoice, WritableProgramDirectoryHoldsSettingsAndLogs)
 }
 
 // Mode 0555 is refused for root as well (isWritablePath), so this runs the same as root.
-TEST_F(DataDirsChoice, ReadOnlyProgramDirectoryMovesToTheXdgDirectories)
-{
+TEST_F(DataDirsChoice, ReadOnlyProgramDirectoryMovesToTheXdgDirectories) {
     ASSERT_EQ(::chmod(programDir.c_str(), 0555), 0);
     const DataDirsEnvironment env = environment(true);
     const fs::path settingsDir = dataDirectory(DataKind::Settings, env);
@@ -69,8 +64,7 @@ TEST_F(DataDirsChoice, ReadOnlyProgramDirectoryMovesToTheXdgDirectories)
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), settingsDir);
 }
 
-TEST_F(DataDirsChoice, WithoutXdgVariablesTheHomeDefaultsAreUsed)
-{
+TEST_F(DataDirsChoice, WithoutXdgVariablesTheHomeDefaultsAreUsed) {
     ASSERT_EQ(::chmod(programDir.c_str(), 0555), 0);
     DataDirsEnvironment env = environment(false);
     const fs::path settingsDir = dataDirectory(DataKind::Settings, env);
@@ -82,8 +76,7 @@ TEST_F(DataDirsChoice, WithoutXdgVariablesTheHomeDefaultsAreUsed)
     EXPECT_EQ(modeOf(home / ".local"), 0700u);
 }
 
-TEST_F(DataDirsChoice, EmptyOrRelativeXdgVariablesAreIgnored)
-{
+TEST_F(DataDirsChoice, EmptyOrRelativeXdgVariablesAreIgnored) {
     ASSERT_EQ(::chmod(programDir.c_str(), 0555), 0);
     for (const std::string value : {"", "relative/config"}) {
         DataDirsEnvironment env = environment(false);
@@ -94,8 +87,7 @@ TEST_F(DataDirsChoice, EmptyOrRelativeXdgVariablesAreIgnored)
     }
 }
 
-TEST_F(DataDirsChoice, UnknownOrMissingProgramDirectoryMovesToTheXdgDirectories)
-{
+TEST_F(DataDirsChoice, UnknownOrMissingProgramDirectoryMovesToTheXdgDirectories) {
     DataDirsEnvironment env = environment(true);
     env.programDir.reset();
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), root.path() / "xdg-config" / "kestrun");
@@ -103,16 +95,14 @@ TEST_F(DataDirsChoice, UnknownOrMissingProgramDirectoryMovesToTheXdgDirectories)
     EXPECT_EQ(dataDirectory(DataKind::Logs, env), root.path() / "xdg-state" / "kestrun");
 }
 
-TEST_F(DataDirsChoice, WithoutAnyHomeTheProgramDirectoryIsKept)
-{
+TEST_F(DataDirsChoice, WithoutAnyHomeTheProgramDirectoryIsKept) {
     ASSERT_EQ(::chmod(programDir.c_str(), 0555), 0);
     DataDirsEnvironment env = environment(false);
     env.home.reset();
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), programDir);
 }
 
-TEST(DataDirs, WritablePathRule)
-{
+TEST(DataDirs, WritablePathRule) {
     test_support::TempDir root;
     const fs::path file = root.path() / "f";
     const fs::path dir = root.path() / "d";
@@ -133,8 +123,7 @@ TEST(DataDirs, WritablePathRule)
     EXPECT_FALSE(isWritablePath(root.path() / "missing"));
 }
 
-TEST(DataDirs, CurrentEnvironmentFindsThisProgramsDirectory)
-{
+TEST(DataDirs, CurrentEnvironmentFindsThisProgramsDirectory) {
     const DataDirsEnvironment env = currentDataDirsEnvironment();
     ASSERT_TRUE(env.programDir.has_value());
     EXPECT_TRUE(fs::exists(*env.programDir / "test_settings")) << *env.programDir;

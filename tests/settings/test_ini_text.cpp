@@ -45,7 +45,7 @@ const FindCase findCases[] = {
     {"", "Config", "Host", std::nullopt},
     {"[Config]\nPing Number=5\n", "Config", "PingNumber", std::nullopt},
     {"[Config]\nA=1\n[Other]\n[Config]\nHost=b\n", "Config", "Host", std::nullopt},  // first section only
-    {"Host=a\n[Config]\n", "Config", "Host", std::nullopt},  // before any section
+    {"Host=a\n[Config]\n", "Config", "Host", std::nullopt},                          // before any section
     {"[Other]\nHost=a\n", "Config", "Host", std::nullopt},
     {"[Config]\n;Host=a\n", "Config", "Host", std::nullopt},
     {"[Config]\nHost\n", "Config", "Host", std::nullopt},
@@ -53,8 +53,7 @@ const FindCase findCases[] = {
     {"[Configuration]\nHost=a\n", "Config", "Host", std::nullopt},
 };
 
-TEST(IniText, FindsValuesByTheReadingRules)
-{
+TEST(IniText, FindsValuesByTheReadingRules) {
     for (const FindCase& c : findCases) {
         const std::optional<std::string> found = findIniValue(c.text, c.section, c.key);
         const std::optional<std::string> expected =
@@ -63,8 +62,7 @@ TEST(IniText, FindsValuesByTheReadingRules)
     }
 }
 
-TEST(IniText, FindsASectionByItsHeader)
-{
+TEST(IniText, FindsASectionByItsHeader) {
     const struct {
         std::string_view text;
         std::string_view section;
@@ -117,8 +115,7 @@ const SetCase setCases[] = {
     {"[Config]\nA=1\n", "Config", "A", " padded ", "[Config]\nA= padded \n"},
 };
 
-TEST(IniText, SetsOneValueAndKeepsEverythingElse)
-{
+TEST(IniText, SetsOneValueAndKeepsEverythingElse) {
     for (const SetCase& c : setCases) {
         EXPECT_EQ(setIniValue(c.text, c.section, c.key, c.value), c.expected)
             << "text: " << c.text << "\nset: [" << c.section << "] " << c.key << "=" << c.value;
@@ -127,11 +124,10 @@ TEST(IniText, SetsOneValueAndKeepsEverythingElse)
 
 // Over every text of the reading table: a value set is found again, and every other key reads as
 // it did before.
-TEST(IniText, SetThenFindGivesTheValueAndLeavesOtherKeys)
-{
+TEST(IniText, SetThenFindGivesTheValueAndLeavesOtherKeys) {
     const std::pair<std::string_view, std::string_view> probes[] = {
-        {"Config", "Host"}, {"Config", "A"}, {"Config", "Delay"}, {"Other", "Host"}, {"Other", "B"},
-        {"Config", "Ping Number"}, {"Config", "C"},
+        {"Config", "Host"}, {"Config", "A"},           {"Config", "Delay"}, {"Other", "Host"},
+        {"Other", "B"},     {"Config", "Ping Number"}, {"Config", "C"},
     };
     for (const FindCase& c : findCases) {
         for (const auto& [section, key] : probes) {
@@ -146,12 +142,10 @@ TEST(IniText, SetThenFindGivesTheValueAndLeavesOtherKeys)
     }
 }
 
-TEST(IniText, RefusesNamesAndValuesThatCannotBeFoundAgain)
-{
+TEST(IniText, RefusesNamesAndValuesThatCannotBeFoundAgain) {
     const std::pair<std::string_view, std::string_view> badNames[] = {
-        {"Config", ""}, {"Config", "a=b"}, {"Config", " a"}, {"Config", "a "}, {"Config", "[a"},
-        {"Config", ";a"}, {"Config", "a\nb"}, {"Config", "a\r"}, {"", "a"}, {"a]b", "a"},
-        {" Config", "a"}, {"Con\nfig", "a"},
+        {"Config", ""},     {"Config", "a=b"}, {"Config", " a"}, {"Config", "a "}, {"Config", "[a"}, {"Config", ";a"},
+        {"Config", "a\nb"}, {"Config", "a\r"}, {"", "a"},        {"a]b", "a"},     {" Config", "a"}, {"Con\nfig", "a"},
     };
     for (const auto& [section, key] : badNames) {
         EXPECT_THROW(setIniValue("", section, key, "v"), std::invalid_argument) << section << " / " << key;

@@ -75,15 +75,13 @@ const IntegerCase integerCases[] = {
     {std::string_view("1\0", 2), std::nullopt},
 };
 
-TEST(IntegerText, ParsesEveryFormAndRefusesTheRest)
-{
+TEST(IntegerText, ParsesEveryFormAndRefusesTheRest) {
     for (const IntegerCase& c : integerCases) {
         EXPECT_EQ(parseIntegerText(c.text), c.expected) << "text: \"" << c.text << "\"";
     }
 }
 
-TEST(IntegerText, FormatsDecimalAndReadsItBack)
-{
+TEST(IntegerText, FormatsDecimalAndReadsItBack) {
     const std::int32_t values[] = {0, 1, -1, 9, 10, -10, 100000, Max32, Min32, Max32 - 1, Min32 + 1};
     for (std::int32_t value : values) {
         const std::string text = formatIntegerText(value);
@@ -96,8 +94,7 @@ TEST(IntegerText, FormatsDecimalAndReadsItBack)
 }
 
 // The same table through the file: the value as stored, read with the default 4 of PingNumber.
-TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
-{
+TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     // A settings object reads its file once, so each file gets its own, as each start-up does.
@@ -114,8 +111,7 @@ TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues)
     EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), 4) << "missing file";
 }
 
-TEST(IntegerText, BlanksAroundAStoredValueAreTheIniLayersNotTheNumbers)
-{
+TEST(IntegerText, BlanksAroundAStoredValueAreTheIniLayersNotTheNumbers) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     test_support::WriteAll(file, "[Config]\r\nA= 7\r\nB=7 \r\nC=7 apples\r\n");

@@ -15,15 +15,15 @@ struct BoolCase {
 };
 
 const BoolCase boolCases[] = {
-    {"1", false, true},     {"1", true, true},      {"0", false, false},    {"0", true, false},
-    {"2", false, true},     {"-1", false, true},    {"$FFFFFFFF", false, true}, {"0x0", true, false},
-    {"True", true, true},   {"True", false, false}, {"False", true, true},  {"False", false, false},
-    {"", true, true},       {"", false, false},     {"yes", false, false},  {"1.0", true, true},
-    {std::nullopt, true, true}, {std::nullopt, false, false},
+    {"1", false, true},         {"1", true, true},          {"0", false, false},
+    {"0", true, false},         {"2", false, true},         {"-1", false, true},
+    {"$FFFFFFFF", false, true}, {"0x0", true, false},       {"True", true, true},
+    {"True", false, false},     {"False", true, true},      {"False", false, false},
+    {"", true, true},           {"", false, false},         {"yes", false, false},
+    {"1.0", true, true},        {std::nullopt, true, true}, {std::nullopt, false, false},
 };
 
-TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
-{
+TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     // A settings object reads its file once, so each file gets its own, as each start-up does.
@@ -37,8 +37,7 @@ TEST(ReadBool, ReadsAnyReadableNonzeroAsTrueAndAllElseAsTheDefault)
     }
 }
 
-TEST(ReadBool, WritesOneAndZero)
-{
+TEST(ReadBool, WritesOneAndZero) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     ConfigIni ini(file);

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 // Runs `body` in a child process, which a watchdog ends should it block for good: a hang then
 // fails the test instead of stopping the whole run. The result is the child's exit status, or
 // -1 when it did not exit by itself.
-int runInChild(const std::function<int()>& body)
-{
+int runInChild(const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
@@ -38,8 +37,7 @@ int runInChild(const std::function<int()>& body)
 }
 
 // A settings object read in the child: 0 when every key reads as its default, 1 otherwise.
-int loadsDefaults(const fs::path& file)
-{
+int loadsDefaults(const fs::path& file) {
     ConfigIni ini(file);
     AppSettings settings;
     settings.Load(ini);
@@ -47,8 +45,7 @@ int loadsDefaults(const fs::path& file)
 }
 
 // 0 when the save is refused with ConfigWriteError, 1 when it went through.
-int saveIsRefused(const fs::path& file)
-{
+int saveIsRefused(const fs::path& file) {
     ConfigIni ini(file);
     try {
         AppSettings{}.Save(ini);
@@ -66,8 +63,7 @@ protected:
 
 // Files that are not regular files: start-up takes the defaults at once (a FIFO without a writer
 // used to block the open for good) and the close is refused, leaving the file what it was.
-TEST_F(SettingsFileKind, NotARegularFileReadsAsDefaultsAndRefusesTheSave)
-{
+TEST_F(SettingsFileKind, NotARegularFileReadsAsDefaultsAndRefusesTheSave) {
     int listener = -1;
     const struct {
         const char* name;
@@ -107,8 +103,7 @@ TEST_F(SettingsFileKind, NotARegularFileReadsAsDefaultsAndRefusesTheSave)
 }
 
 // A FIFO that a writer holds open with settings in it is still no settings file.
-TEST_F(SettingsFileKind, AFifoWithAWriterIsNotRead)
-{
+TEST_F(SettingsFileKind, AFifoWithAWriterIsNotRead) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -125,8 +120,7 @@ TEST_F(SettingsFileKind, AFifoWithAWriterIsNotRead)
 }
 
 // A sparse file costs no disk, so files around the limit are cheap to make.
-void makeSparse(const fs::path& file, std::string_view head, std::int64_t size)
-{
+void makeSparse(const fs::path& file, std::string_view head, std::int64_t size) {
     test_support::WriteAll(file, head);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -134,8 +128,7 @@ void makeSparse(const fs::path& file, std::string_view head, std::int64_t size)
     ::close(fd);
 }
 
-TEST_F(SettingsFileKind, AFileLargerThanTheLimitIsUnreadableAndKept)
-{
+TEST_F(SettingsFileKind, AFileLargerThanTheLimitIsUnreadableAndKept) {
     constexpr std::string_view head = "[Config]\r\nDelay=5\r\n";
     makeSparse(file, head, MaxSettingsFileSize + 1);
     ConfigIni ini(file);
@@ -153,8 +146,7 @@ TEST_F(SettingsFileKind, AFileLargerThanTheLimitIsUnreadableAndKept)
 
 // One load is one reading of the file: the keys read after the first come from that reading, even
 // when the file changes between them. A write drops the reading, so the read after it is afresh.
-TEST_F(SettingsFileKind, ALoadReadsTheFileOnce)
-{
+TEST_F(SettingsFileKind, ALoadReadsTheFileOnce) {
     test_support::WriteAll(file, "[Config]\r\nDelay=5\r\nPingNumber=6\r\n[History]\r\nAlert=1\r\n");
     ConfigIni ini(file);
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 5);
@@ -170,8 +162,7 @@ TEST_F(SettingsFileKind, ALoadReadsTheFileOnce)
 }
 
 // The reading is taken whole: a file that disappears after the first key still gives the rest.
-TEST_F(SettingsFileKind, KeysReadAfterTheFileWentComeFromTheOneReading)
-{
+TEST_F(SettingsFileKind, KeysReadAfterTheFileWentComeFromTheOneReading) {
     test_support::WriteAll(file, "[Config]\r\nHost=a,b\r\nLogFileLimit=30\r\n");
     ConfigIni ini(file);
     AppSettings expected;
@@ -185,8 +176,7 @@ TEST_F(SettingsFileKind, KeysReadAfterTheFileWentComeFromTheOneReading)
 }
 
 // A settings file that is a symbolic link stays one, whether or not its file exists yet.
-TEST_F(SettingsFileKind, ADanglingLinkKeepsTheLinkAndTheWriteCreatesItsFile)
-{
+TEST_F(SettingsFileKind, ADanglingLinkKeepsTheLinkAndTheWriteCreatesItsFile) {
     fs::create_directory(dir.path() / "real");
     const struct {
         const char* name;
@@ -222,8 +212,7 @@ TEST_F(SettingsFileKind, ADanglingLinkKeepsTheLinkAndTheWriteCreatesItsFile)
 }
 
 // A link whose file cannot be made, or a loop of links, refuses the write and keeps the links.
-TEST_F(SettingsFileKind, ALinkThatLeadsNowhereRefusesTheWrite)
-{
+TEST_F(SettingsFileKind, ALinkThatLeadsNowhereRefusesTheWrite) {
     const struct {
         const char* name;
         std::vector<std::pair<fs::path, fs::path>> links;

@@ -24,7 +24,6 @@ using namespace kestrun;
 
 namespace {
 
-
 const char* const Header = "Pinging localhost [127.0.0.1] with 32 bytes of data:\r\n";
 const char* const StatsHeader = "\r\nPing statistics for 127.0.0.1:";
 
@@ -121,17 +120,15 @@ TEST_P(ConsoleShows, TheNewSessionOnlyAfterTheTranscriptWasEmptied) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleShows,
     ::testing::Values(
-        ShowCase{"empty", {}, {}},
-        ShowCase{"one_line", {replyLine(1)}, {QString::fromStdString(replyLine(1))}},
+        ShowCase{"empty", {}, {}}, ShowCase{"one_line", {replyLine(1)}, {QString::fromStdString(replyLine(1))}},
         ShowCase{"header_then_reply",
                  {Header, replyLine(0)},
-                 {"Pinging localhost [127.0.0.1] with 32 bytes of data:", "",
-                  QString::fromStdString(replyLine(0))}},
+                 {"Pinging localhost [127.0.0.1] with 32 bytes of data:", "", QString::fromStdString(replyLine(0))}},
         ShowCase{"header_alone", {Header}, {"Pinging localhost [127.0.0.1] with 32 bytes of data:", ""}},
         ShowCase{"statistics_header",
                  {replyLine(0), StatsHeader, "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),"},
-                 {QString::fromStdString(replyLine(0)), "", "Ping statistics for 127.0.0.1:",
-                  "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),"}},
+                 {QString::fromStdString(replyLine(0)), "",
+                  "Ping statistics for 127.0.0.1:", "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),"}},
         ShowCase{"lone_cr", {"a\rb", "c\r"}, {"a", "b", "c", ""}},
         ShowCase{"lone_lf", {"a\nb", "\n"}, {"a", "b", "", ""}},
         ShowCase{"mixed_breaks", {"x\r\n\ny\r\rz"}, {"x", "", "y", "", "z"}},
@@ -357,7 +354,8 @@ struct SelectionFixture : ConsoleFixture {
         refresh();
         console = QStringList{"Pinging localhost [127.0.0.1] with 32 bytes of data:", ""};
         for (int i = 0; i < 40; ++i) console << QString::fromStdString(replyLine(i));
-        console << "" << "Ping statistics for 127.0.0.1:";
+        console << ""
+                << "Ping statistics for 127.0.0.1:";
         text = console.join('\n');
         ASSERT_EQ(view->Text(), text);
         QGuiApplication::clipboard()->setText("sentinel");
@@ -386,12 +384,12 @@ TEST_F(SelectionFixture, CopyGivesExactlyTheSelectedText) {
     };
     const qsizetype l2 = offsetOf(2);
     const Range ranges[] = {
-        {l2 + 6, l2 + 10},              // inside one line
-        {l2 + 20, offsetOf(4) + 5},     // across two breaks
-        {offsetOf(4) + 5, l2 + 20},     // the same selected backwards
-        {0, offsetOf(3)},               // the header, its empty line and a whole line with its break
-        {offsetOf(41), text.size()},    // the empty line before the statistics header to the end
-        {text.size() - 1, text.size()}, // the last character
+        {l2 + 6, l2 + 10},               // inside one line
+        {l2 + 20, offsetOf(4) + 5},      // across two breaks
+        {offsetOf(4) + 5, l2 + 20},      // the same selected backwards
+        {0, offsetOf(3)},                // the header, its empty line and a whole line with its break
+        {offsetOf(41), text.size()},     // the empty line before the statistics header to the end
+        {text.size() - 1, text.size()},  // the last character
     };
     for (const Range& r : ranges) {
         view->SetSelection(r.anchor, r.caret);
@@ -486,7 +484,7 @@ TEST_F(SelectionFixture, ContextMenuOffersCopySelectAllAndHistory) {
     QObject::connect(view.get(), &ConsoleView::historyRequested, [&] { ++historyRequests; });
     actions[2]->trigger();
     EXPECT_EQ(historyRequests, 1);
-    EXPECT_EQ(view->SelectedText(), "");  // opening the history leaves the selection alone
+    EXPECT_EQ(view->SelectedText(), "");    // opening the history leaves the selection alone
     EXPECT_FALSE(actions[0]->isEnabled());  // the refresh left an empty selection
     actions[1]->trigger();
     EXPECT_EQ(view->SelectedText(), text);

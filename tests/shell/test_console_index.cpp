@@ -40,7 +40,8 @@ void expectIndexShows(const ConsoleIndex& index, const QStringList& expected) {
         // texts its start, middle and end stand for the rest.
         const qsizetype length = expected[line].size();
         const qsizetype step = text.size() > 4096 ? std::max<qsizetype>(1, length / 2) : 1;
-        for (qsizetype column = 0; column <= length; column = column == length ? length + 1 : std::min(length, column + step)) {
+        for (qsizetype column = 0; column <= length;
+             column = column == length ? length + 1 : std::min(length, column + step)) {
             qsizetype found = -1;
             EXPECT_EQ(index.LineOfPosition(offset + column, &found).line, line) << offset + column;
             EXPECT_EQ(found, column) << offset + column;
@@ -112,13 +113,13 @@ std::vector<std::string> manyLines(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, ConsoleIndexShows,
-    ::testing::Values(
-        IndexCase{"Empty", {}}, IndexCase{"OneEmptyLine", {""}}, IndexCase{"OneLine", {"Reply from 127.0.0.1"}},
-        IndexCase{"HeaderWithCrLf", {"Pinging a [127.0.0.1] with 32 bytes of data:\r\n", "Reply"}},
-        IndexCase{"EveryKindOfBreak", {"a\rb", "c\nd", "e\r\nf", "\n\r", "g\r", "\r\nh", ""}},
-        IndexCase{"NonAscii", {"h\xc3\xb4te", "\xf0\x9f\x98\x80 two units", "\xe2\x82\xac\r\n\xc3\xa9"}},
-        // Past one block of console lines, and past one batch of transcript lines.
-        IndexCase{"SeveralBlocks", manyLines(100)}, IndexCase{"SeveralBatches", manyLines(2100)}),
+    ::testing::Values(IndexCase{"Empty", {}}, IndexCase{"OneEmptyLine", {""}},
+                      IndexCase{"OneLine", {"Reply from 127.0.0.1"}},
+                      IndexCase{"HeaderWithCrLf", {"Pinging a [127.0.0.1] with 32 bytes of data:\r\n", "Reply"}},
+                      IndexCase{"EveryKindOfBreak", {"a\rb", "c\nd", "e\r\nf", "\n\r", "g\r", "\r\nh", ""}},
+                      IndexCase{"NonAscii", {"h\xc3\xb4te", "\xf0\x9f\x98\x80 two units", "\xe2\x82\xac\r\n\xc3\xa9"}},
+                      // Past one block of console lines, and past one batch of transcript lines.
+                      IndexCase{"SeveralBlocks", manyLines(100)}, IndexCase{"SeveralBatches", manyLines(2100)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Starting over ----------------------------------------------------------------------------------

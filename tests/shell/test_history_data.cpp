@@ -53,7 +53,11 @@ TEST(HistoryFigures, FromAStoreFilledFromATable) {
     // p50 is the 8th (12), p95 the 16th (20); jitter 26 ms over 15 pairs; the outage runs from the
     // first lost request (10 s) to the reply after it (14 s); the period ends with the last reply at
     // 19.020 s: availability 100 x (1 - 4000 / 19020).
-    struct Row { const char* name; QString got; const char* expected; };
+    struct Row {
+        const char* name;
+        QString got;
+        const char* expected;
+    };
     const Row rows[] = {
         {"status", f.status, "replying"},
         {"last", f.lastRoundTrip, "20 ms"},
@@ -102,7 +106,12 @@ TEST(HistoryFigures, AnOutageStillRunningAtTheEnd) {
     EXPECT_EQ(FiguresFrom(s, false).status.toStdString(), "idle");
     EXPECT_EQ(TrayLineFrom(s, false).toStdString(), "gw.invalid: timed out, 36.0% loss, 2 outages");
 
-    struct Expected { WallMs start; WallMs end; std::uint32_t lost; bool open; };
+    struct Expected {
+        WallMs start;
+        WallMs end;
+        std::uint32_t lost;
+        bool open;
+    };
     const Expected ledger[] = {{T0 + 10'000, T0 + 14'000, 4, false}, {T0 + 20'000, T0 + 27'000, 5, true}};
     const auto rows = LedgerFrom(s, "gw.invalid");
     ASSERT_EQ(rows.size(), 2u);
@@ -158,7 +167,8 @@ TEST(HistoryTimeline, OutagesAndTimeoutsOfARealStoreLandOnTheirColumns) {
     auto x = [&](int second) { return timeline.ColumnX(T0 + second * 1000LL + 500); };
     auto reddish = [](QRgb p) { return qRed(p) - qGreen(p) > 30 && qRed(p) - qBlue(p) > 30; };
     auto tick = [&](int second) {
-        return (image.pixel(x(second), plot.bottom() - 1) & 0xFFFFFFu) == (LatencyTimeline::TimeoutColour.rgb() & 0xFFFFFFu);
+        return (image.pixel(x(second), plot.bottom() - 1) & 0xFFFFFFu) ==
+               (LatencyTimeline::TimeoutColour.rgb() & 0xFFFFFFu);
     };
     const int high = plot.top() + 8;
     for (int s = 40; s <= 49; ++s) {

@@ -121,8 +121,14 @@ TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(history));
     history->edThreshold->setFocus();
     int exports = 0, opens = 0;
-    w->History->chooseExportFile = [&] { ++exports; return QString(); };
-    w->History->chooseLogFiles = [&] { ++opens; return QStringList(); };
+    w->History->chooseExportFile = [&] {
+        ++exports;
+        return QString();
+    };
+    w->History->chooseLogFiles = [&] {
+        ++opens;
+        return QStringList();
+    };
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(exports, 1);
@@ -233,7 +239,10 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     HistoryHub& hub = *w->History;
     hub.ShowWindow();
     int desktop = 0;
-    hub.Alerter().desktop = [&](const QString&, const QString&) { ++desktop; return false; };
+    hub.Alerter().desktop = [&](const QString&, const QString&) {
+        ++desktop;
+        return false;
+    };
     hub.SetAlert(true);
     const std::vector<OutageSpan> before{{1000, 5000, 4, false}};
     hub.CheckOutages("gw.invalid", before);  // the first look only takes note
@@ -266,13 +275,18 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
     HistoryWindow window;
     window.resize(1000, 600);
     const WallMs t = 1'780'000'000'000;
-    window.SetLedger({{"h", t, t + 9'000, 3, false}, {"h", t + 600'000, t + 720'000, 40, false},
+    window.SetLedger({{"h", t, t + 9'000, 3, false},
+                      {"h", t + 600'000, t + 720'000, 40, false},
                       {"h", t + 900'000, t + 903'000, 1, true}});
     OutageLedgerModel& model = *window.ledgerModel;
     ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.Row(0).start, t + 900'000);
     EXPECT_EQ(model.Row(2).start, t);
-    struct Cell { int row; int column; QString text; };
+    struct Cell {
+        int row;
+        int column;
+        QString text;
+    };
     const Cell cells[] = {
         {1, OutageLedgerModel::DurationColumn, QStringLiteral("0:02:00")},
         {1, OutageLedgerModel::LostColumn, QStringLiteral("40")},
@@ -281,7 +295,8 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
         {2, OutageLedgerModel::DurationColumn, QStringLiteral("0:00:09")},
     };
     for (const Cell& c : cells) {
-        EXPECT_EQ(model.data(model.index(c.row, c.column), Qt::DisplayRole).toString(), c.text) << c.row << "," << c.column;
+        EXPECT_EQ(model.data(model.index(c.row, c.column), Qt::DisplayRole).toString(), c.text)
+            << c.row << "," << c.column;
     }
     EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Start"));
 
@@ -311,11 +326,14 @@ namespace {
 
 const WallMs Start = QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0)).toMSecsSinceEpoch();
 
-EventTime At(WallMs wall) { return EventTime{wall, std::chrono::steady_clock::time_point(std::chrono::milliseconds(wall))}; }
+EventTime At(WallMs wall) {
+    return EventTime{wall, std::chrono::steady_clock::time_point(std::chrono::milliseconds(wall))};
+}
 
 // A session of gw.invalid as the worker reports it: one request a second from Start, a round trip
 // or -1 for no reply.
-void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start, const std::string& host = "gw.invalid") {
+void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start,
+             const std::string& host = "gw.invalid") {
     const IpAddress address = IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}});
     hub.Record(SessionStarted{host, address, At(start)});
     for (std::size_t i = 0; i < rtts.size(); ++i) {
@@ -391,14 +409,20 @@ TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
     hub.RefreshNow();  // the first look
     EXPECT_TRUE(shown.empty());
     for (int i = 2; i < 6; ++i) {  // four without reply, one at a time
-        RequestDone r{i + 1, At(Start + i * 1000), RequestOutcome::NoReply, 0, 0, "gw.invalid",
+        RequestDone r{i + 1,
+                      At(Start + i * 1000),
+                      RequestOutcome::NoReply,
+                      0,
+                      0,
+                      "gw.invalid",
                       IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}})};
         hub.Record(r);
         hub.RefreshNow();
     }
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], QStringLiteral("gw.invalid is not answering"));
-    hub.Record(RequestDone{7, At(Start + 6000), RequestOutcome::Reply, 9, 64, "gw.invalid", IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}})});
+    hub.Record(RequestDone{7, At(Start + 6000), RequestOutcome::Reply, 9, 64, "gw.invalid",
+                           IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}})});
     hub.RefreshNow();
     hub.RefreshNow();
     ASSERT_EQ(shown.size(), 2u);
@@ -413,7 +437,11 @@ TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged)
     ASSERT_FALSE(plain.empty());
     EXPECT_EQ(plain.find("[History]"), std::string::npos);
 
-    struct Case { int threshold; bool alert; const char* section; };
+    struct Case {
+        int threshold;
+        bool alert;
+        const char* section;
+    };
     const Case cases[] = {
         {17, true, "[History]\r\nOutageThreshold=17\r\nAlert=1\r\n"},
         {3, false, "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n"},  // back to defaults: kept, rewritten
@@ -475,8 +503,8 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
     EXPECT_TRUE(window.btBackToLive->isVisible());
     EXPECT_FALSE(window.timeline->Live());
     const QString status = window.laStatus->text();
-    EXPECT_TRUE(status.contains(QStringLiteral("missing.txt"))) << status.toStdString();    // the unreadable one
-    EXPECT_TRUE(status.contains(QStringLiteral("line"))) << status.toStdString();           // the foreign line
+    EXPECT_TRUE(status.contains(QStringLiteral("missing.txt"))) << status.toStdString();  // the unreadable one
+    EXPECT_TRUE(status.contains(QStringLiteral("line"))) << status.toStdString();         // the foreign line
     ASSERT_EQ(window.ledgerModel->rowCount(), 1);
     EXPECT_EQ(window.ledgerModel->Row(0).lost, 3u);
     EXPECT_FALSE(window.ledgerModel->Row(0).open);
@@ -492,7 +520,9 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "host,start,end,duration_s,lost,open");
     EXPECT_NE(csv.find("gw.invalid,2026-03-07T14:05:12.000"), std::string::npos) << csv;
     EXPECT_EQ(hub.Export(out.filePath(QStringLiteral("report.json"))), QString());
-    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(out.filePath(QStringLiteral("report.json"))))).object();
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(out.filePath(QStringLiteral("report.json")))))
+            .object();
     EXPECT_EQ(json.value(QStringLiteral("requests")).toInt(), 5);
     EXPECT_EQ(json.value(QStringLiteral("lost")).toInt(), 3);
     EXPECT_EQ(json.value(QStringLiteral("outages")).toArray().size(), 1);
@@ -526,7 +556,8 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
     hub.OpenLogs({foreign});
     ASSERT_TRUE(done.wait(10000));
     EXPECT_FALSE(hub.ShowingLogs());
-    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("No samples"))) << window.laStatus->text().toStdString();
+    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("No samples")))
+        << window.laStatus->text().toStdString();
 
     // A large log, cancelled at once.
     const QString big = dir.filePath(QStringLiteral("Log1.txt"));
@@ -547,6 +578,7 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
     window.btCancelRead->click();
     ASSERT_TRUE(done.wait(10000));
     EXPECT_FALSE(hub.ShowingLogs());
-    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("Reading cancelled"))) << window.laStatus->text().toStdString();
+    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("Reading cancelled")))
+        << window.laStatus->text().toStdString();
     EXPECT_FALSE(window.pbRead->isVisible());
 }

@@ -67,7 +67,10 @@ struct TimelineFixture : ::testing::Test {
 }  // namespace
 
 TEST(TimelineScale, YTopFollowsThe99thPercentileOfColumnMaximaWithHeadroom) {
-    struct Case { std::vector<double> maxima; double top; };
+    struct Case {
+        std::vector<double> maxima;
+        double top;
+    };
     std::vector<double> hundredWithSpike(99, 100.0);
     hundredWithSpike.push_back(5000);
     std::vector<double> oneToHundred;
@@ -76,16 +79,16 @@ TEST(TimelineScale, YTopFollowsThe99thPercentileOfColumnMaximaWithHeadroom) {
     twoHundredWithTwoSpikes.push_back(3000);
     twoHundredWithTwoSpikes.push_back(2500);
     const Case cases[] = {
-        {{}, 10},                            // nothing in view
-        {{0, 0, 0}, 1},                      // loopback: never below 1 ms
-        {{2}, 2.5},                          // 2.4 rounds up to 2.5
-        {{10}, 20},                          // 12 rounds up to 20
-        {{40}, 50},                          // 48 -> 50
-        {{50}, 100},                         // 60 -> 100
-        {hundredWithSpike, 200},             // rank 99 of 100 is 100: the spike is clipped
-        {oneToHundred, 200},                 // rank 99 is 99 -> 118.8 -> 200
-        {twoHundredWithTwoSpikes, 50},       // rank 198 of 200 is still 40
-        {{3000, 2900}, 5000},                // all high: high scale
+        {{}, 10},                       // nothing in view
+        {{0, 0, 0}, 1},                 // loopback: never below 1 ms
+        {{2}, 2.5},                     // 2.4 rounds up to 2.5
+        {{10}, 20},                     // 12 rounds up to 20
+        {{40}, 50},                     // 48 -> 50
+        {{50}, 100},                    // 60 -> 100
+        {hundredWithSpike, 200},        // rank 99 of 100 is 100: the spike is clipped
+        {oneToHundred, 200},            // rank 99 is 99 -> 118.8 -> 200
+        {twoHundredWithTwoSpikes, 50},  // rank 198 of 200 is still 40
+        {{3000, 2900}, 5000},           // all high: high scale
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(TimelineYTop(c.maxima), c.top) << "first " << (c.maxima.empty() ? -1 : c.maxima[0]);
@@ -93,7 +96,11 @@ TEST(TimelineScale, YTopFollowsThe99thPercentileOfColumnMaximaWithHeadroom) {
 }
 
 TEST(TimelineScale, TicksAndTimeSteps) {
-    struct TickCase { double top; int lines; std::vector<double> ticks; };
+    struct TickCase {
+        double top;
+        int lines;
+        std::vector<double> ticks;
+    };
     const TickCase ticks[] = {
         {25, 6, {0, 5, 10, 15, 20, 25}},
         {200, 5, {0, 50, 100, 150, 200}},
@@ -102,13 +109,17 @@ TEST(TimelineScale, TicksAndTimeSteps) {
     };
     for (const TickCase& c : ticks) EXPECT_EQ(TimelineYTicks(c.top, c.lines), c.ticks) << c.top;
 
-    struct StepCase { WallMs span; int width; WallMs step; };
+    struct StepCase {
+        WallMs span;
+        int width;
+        WallMs step;
+    };
     const StepCase steps[] = {
         {60'000, 600, 10'000},          // 1 min over 600 px, labels >= 96 px apart
         {600'000, 600, 120'000},        // 10 min
         {3'600'000, 960, 10 * 60'000},  // 5 min would be 80 px apart
         {86'400'000, 800, 3 * 3'600'000},
-        {10'000, 1000, 1000},           // finest step
+        {10'000, 1000, 1000},                          // finest step
         {400LL * 86'400'000, 100, 30LL * 86'400'000},  // coarsest step
     };
     for (const StepCase& c : steps) EXPECT_EQ(TimelineTimeStep(c.span, c.width, 96), c.step) << c.span;
@@ -146,7 +157,8 @@ TEST_F(TimelineFixture, SpikeIsClippedAndMarkedAndTheRestKeepsItsScale) {
     EXPECT_DOUBLE_EQ(timeline.LastYTop(), 25);
     EXPECT_TRUE(Same(image.pixel(X(400), plot.top() + 1), LatencyTimeline::ClipColour));
     EXPECT_TRUE(Same(image.pixel(X(400), plot.top() + 5), LatencyTimeline::ClipColour));  // the wedge's tip
-    for (int s : {50, 397, 403}) EXPECT_FALSE(Same(image.pixel(X(s), plot.top() + 1), LatencyTimeline::ClipColour)) << s;
+    for (int s : {50, 397, 403})
+        EXPECT_FALSE(Same(image.pixel(X(s), plot.top() + 1), LatencyTimeline::ClipColour)) << s;
 
     // The band runs from a column's least to its greatest round trip: the 10..20 ms column covers
     // 19 ms (above its mean line), the 10..10 ms column next to it does not.
@@ -160,10 +172,12 @@ TEST_F(TimelineFixture, SessionStartsAndMeanLineAreDrawn) {
     const QImage image = Render();
     const QRect plot = timeline.PlotRect();
     int session = 0;
-    for (int y = plot.top(); y <= plot.bottom(); ++y) session += Same(image.pixel(X(300), y), LatencyTimeline::SessionColour);
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        session += Same(image.pixel(X(300), y), LatencyTimeline::SessionColour);
     EXPECT_GT(session, plot.height() / 4);  // a dashed line
     int elsewhere = 0;
-    for (int y = plot.top(); y <= plot.bottom(); ++y) elsewhere += Same(image.pixel(X(310), y), LatencyTimeline::SessionColour);
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        elsewhere += Same(image.pixel(X(310), y), LatencyTimeline::SessionColour);
     EXPECT_EQ(elsewhere, 0);
 
     // The mean line of the column of 15 and 10 ms passes at 12.5/25 of the height.

@@ -11,7 +11,10 @@ using namespace kestrun;
 // ---- The tray's status line -------------------------------------------------------------------------
 
 TEST(TrayStatusLine, ReplyingAndNotReplyingLines) {
-    struct Case { QString line; const char* expected; };
+    struct Case {
+        QString line;
+        const char* expected;
+    };
     const Case cases[] = {
         {TrayReplyingLine(QStringLiteral("gateway.lan"), 12, 0.0, 0), "gateway.lan: 12 ms, 0.0% loss, 0 outages"},
         {TrayReplyingLine(QStringLiteral("10.0.0.1"), 0, 100.0 / 3, 1), "10.0.0.1: 0 ms, 33.3% loss, 1 outage"},
@@ -25,7 +28,10 @@ TEST(TrayStatusLine, ReplyingAndNotReplyingLines) {
 
 TEST(TrayStatusLine, LongHostsAreElidedInTheMiddleToSixtyThreeCharacters) {
     const QString host = QStringLiteral("a-very-long-host-name-for-a-monitoring-target.branch-office.example.invalid");
-    struct Case { QString line; QString rest; };
+    struct Case {
+        QString line;
+        QString rest;
+    };
     const Case cases[] = {
         {TrayReplyingLine(host, 1234, 12.5, 3), QStringLiteral(": 1234 ms, 12.5% loss, 3 outages")},
         {TrayNotReplyingLine(host, QStringLiteral("2026-12-13 14:03:27")),
@@ -60,10 +66,19 @@ TEST(TrayStatusLine, TheTitleStaysTheFirstLineUnderItsOwnCap) {
 }
 
 TEST(ElideMiddle, Table) {
-    struct Case { const char* in; int max; const char* out; };
+    struct Case {
+        const char* in;
+        int max;
+        const char* out;
+    };
     const Case cases[] = {
-        {"abcdef", 6, "abcdef"}, {"abcdefg", 6, "abc\u2026fg"}, {"abcdefgh", 5, "ab\u2026gh"},
-        {"abcdef", 2, "a\u2026"}, {"abcdef", 1, "a"}, {"abcdef", 0, ""}, {"", 3, ""},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abc\u2026fg"},
+        {"abcdefgh", 5, "ab\u2026gh"},
+        {"abcdef", 2, "a\u2026"},
+        {"abcdef", 1, "a"},
+        {"abcdef", 0, ""},
+        {"", 3, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ElideMiddle(QString::fromUtf8(c.in), c.max).toStdString(), c.out) << c.in << " " << c.max;
@@ -73,10 +88,19 @@ TEST(ElideMiddle, Table) {
 // ---- Alert texts ---------------------------------------------------------------------------------------
 
 TEST(AlertText, DurationsAndEdges) {
-    struct Case { WallMs ms; const char* text; };
-    const Case cases[] = {{0, "0 s"},           {999, "0 s"},          {45'000, "45 s"},       {60'000, "1 min 0 s"},
-                          {105'500, "1 min 45 s"}, {3'600'000, "1 h 0 min"}, {7'380'000, "2 h 3 min"},
-                          {273'600'000, "3 d 4 h"},  {-5, "0 s"}};
+    struct Case {
+        WallMs ms;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0 s"},
+                          {999, "0 s"},
+                          {45'000, "45 s"},
+                          {60'000, "1 min 0 s"},
+                          {105'500, "1 min 45 s"},
+                          {3'600'000, "1 h 0 min"},
+                          {7'380'000, "2 h 3 min"},
+                          {273'600'000, "3 d 4 h"},
+                          {-5, "0 s"}};
     for (const Case& c : cases) EXPECT_EQ(DurationText(c.ms).toStdString(), c.text) << c.ms;
 
     const WallMs start = QDateTime(QDate(2026, 12, 13), QTime(14, 3, 27)).toMSecsSinceEpoch();
@@ -88,14 +112,18 @@ TEST(AlertText, DurationsAndEdges) {
     EXPECT_EQ(AlertBody(end, start + 200'000).toStdString(),
               "gw.invalid answers again since 14:05:12, after 1 min 45 s without reply (35 lost).");
     // Another day: the date is given too.
-    EXPECT_EQ(AlertBody(begin, start + 86'400'000).toStdString(), "No reply from gw.invalid since 2026-12-13 14:03:27.");
+    EXPECT_EQ(AlertBody(begin, start + 86'400'000).toStdString(),
+              "No reply from gw.invalid since 2026-12-13 14:03:27.");
 }
 
 // ---- Edges and channels ----------------------------------------------------------------------------
 
 TEST(OutageWatcher, EachEdgeOnceAndNothingFromBeforeTheFirstLook) {
     using K = OutageEdge::Kind;
-    struct Look { std::vector<OutageSpan> outages; std::vector<std::pair<K, WallMs>> edges; };
+    struct Look {
+        std::vector<OutageSpan> outages;
+        std::vector<std::pair<K, WallMs>> edges;
+    };
     const Look looks[] = {
         // First look: a closed outage of the past and one still open; no edge.
         {{{100, 200, 5, false}, {300, 400, 4, true}}, {}},
@@ -131,7 +159,11 @@ TEST(OutageWatcher, EachEdgeOnceAndNothingFromBeforeTheFirstLook) {
 
 TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
     using Route = OutageAlerter::Route;
-    struct Case { bool desktop; bool balloon; Route route; };
+    struct Case {
+        bool desktop;
+        bool balloon;
+        Route route;
+    };
     const Case cases[] = {
         {true, true, Route::Desktop},
         {false, true, Route::Balloon},
@@ -141,9 +173,18 @@ TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
         int desktop = 0, balloon = 0, status = 0;
         QString lastStatus;
         OutageAlerter alerter;
-        alerter.desktop = [&](const QString&, const QString&) { ++desktop; return c.desktop; };
-        alerter.balloon = [&](const QString&, const QString&) { ++balloon; return c.balloon; };
-        alerter.status = [&](const QString& text) { ++status; lastStatus = text; };
+        alerter.desktop = [&](const QString&, const QString&) {
+            ++desktop;
+            return c.desktop;
+        };
+        alerter.balloon = [&](const QString&, const QString&) {
+            ++balloon;
+            return c.balloon;
+        };
+        alerter.status = [&](const QString& text) {
+            ++status;
+            lastStatus = text;
+        };
         alerter.clock = [] { return WallMs{1000}; };
         const OutageEdge start{OutageEdge::Kind::Start, "h", 500, 0, 0};
         const OutageEdge end{OutageEdge::Kind::End, "h", 500, 900, 3};

@@ -39,7 +39,10 @@ struct TrayFixture : ::testing::Test {
 }  // namespace
 
 TEST(ApplicationTitle, FileNameUpToFirstDotRestLowerCase) {
-    struct Case { const char* path; const char* title; };
+    struct Case {
+        const char* path;
+        const char* title;
+    };
     const Case cases[] = {
         {"/usr/bin/kestrun", "kestrun"},
         {"/opt/KESTRUN.bin", "Kestrun"},
@@ -52,7 +55,10 @@ TEST(ApplicationTitle, FileNameUpToFirstDotRestLowerCase) {
 
 TEST(ImageListTest, EachImageIsAnEightByEightSquareInItsColour) {
     App();
-    struct Case { const char* file; QRgb colour; };
+    struct Case {
+        const char* file;
+        QRgb colour;
+    };
     const Case cases[] = {{":/tray-reply.png", qRgb(0, 255, 0)},
                           {":/tray-timeout.png", qRgb(255, 0, 0)},
                           {":/tray-idle.png", qRgb(0, 0, 0)}};

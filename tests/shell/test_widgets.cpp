@@ -49,9 +49,9 @@ struct ClampCase {
 
 TEST_F(Widgets, SpinnerClampsEverySetToItsRange) {
     const ClampCase cases[] = {
-        {1, 100000, 4, 4},         {1, 100000, 0, 1},           {1, 100000, -7, 1},
-        {1, 100000, 100001, 100000}, {1, 3600, 3600, 3600},     {1, 3600, 99999, 3600},
-        {1, 3600, INT_MIN, 1},     {1, 100000, INT_MAX, 100000}, {1, 100000, 1, 1},
+        {1, 100000, 4, 4},     {1, 100000, 0, 1},      {1, 100000, -7, 1},    {1, 100000, 100001, 100000},
+        {1, 3600, 3600, 3600}, {1, 3600, 99999, 3600}, {1, 3600, INT_MIN, 1}, {1, 100000, INT_MAX, 100000},
+        {1, 100000, 1, 1},
     };
     for (const auto& c : cases) {
         Spinner s;
@@ -93,9 +93,9 @@ TEST_F(Widgets, SpinnerKeysStepAndClamp) {
         {5, Qt::Key_PageDown, Qt::NoModifier, 1},
         {3600, Qt::Key_Up, Qt::NoModifier, 3600},
         {1, Qt::Key_Down, Qt::NoModifier, 1},
-        {100, Qt::Key_Plus, Qt::NoModifier, 100},   // only the keypad's plus steps
+        {100, Qt::Key_Plus, Qt::NoModifier, 100},  // only the keypad's plus steps
         {100, Qt::Key_Minus, Qt::NoModifier, 100},
-        {100, Qt::Key_5, Qt::NoModifier, 100},      // no text entry
+        {100, Qt::Key_5, Qt::NoModifier, 100},  // no text entry
     };
     for (const auto& c : cases) {
         Spinner s;
@@ -114,23 +114,19 @@ TEST_F(Widgets, SpinnerWheelStepsOneOrTenWithCtrl) {
         int expected;
     };
     const WheelCase cases[] = {
-        {100, {120}, Qt::NoModifier, 101},
-        {100, {-120}, Qt::NoModifier, 99},
-        {100, {240}, Qt::NoModifier, 102},
-        {100, {120}, Qt::ControlModifier, 110},
-        {100, {-120}, Qt::ControlModifier, 90},
-        {100, {60}, Qt::NoModifier, 100},          // half a notch: nothing yet
-        {100, {60, 60}, Qt::NoModifier, 101},      // two halves make a step
-        {3595, {120}, Qt::ControlModifier, 3600},
-        {3, {-120}, Qt::ControlModifier, 1},
+        {100, {120}, Qt::NoModifier, 101},        {100, {-120}, Qt::NoModifier, 99},
+        {100, {240}, Qt::NoModifier, 102},        {100, {120}, Qt::ControlModifier, 110},
+        {100, {-120}, Qt::ControlModifier, 90},   {100, {60}, Qt::NoModifier, 100},  // half a notch: nothing yet
+        {100, {60, 60}, Qt::NoModifier, 101},                                        // two halves make a step
+        {3595, {120}, Qt::ControlModifier, 3600}, {3, {-120}, Qt::ControlModifier, 1},
     };
     for (const auto& c : cases) {
         Spinner s;
         s.setRange(1, 3600);
         s.setValue(c.start);
         for (int delta : c.deltas) {
-            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
-                              c.modifiers, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, c.modifiers,
+                              Qt::NoScrollPhase, false);
             QApplication::sendEvent(&s, &wheel);
         }
         EXPECT_EQ(s.value(), c.expected) << "start " << c.start << " first delta " << c.deltas.front();
@@ -182,11 +178,26 @@ TEST_F(Widgets, NumericReadingOfTexts) {
         const char* text;
         int expected;
     } cases[] = {
-        {"0", 0},           {"-", 0},          {"()", 0},          {"   ", 0},       {"+", 0},
-        {"12,345", 12345},  {"(5)", -5},       {"-5", -5},         {" 42 ", 42},    {"+7", 7},
-        {"(5", 5},          {"5)", 5},         {"1a2", 12},        {"-(3)", -3},    {" (1,000) ", -1000},
-        {"2147483647", INT_MAX},      {"2147483648", INT_MAX},     {"99999999999999999999", INT_MAX},
-        {"-2147483648", INT_MIN},     {"-99999999999999999999", INT_MIN},
+        {"0", 0},
+        {"-", 0},
+        {"()", 0},
+        {"   ", 0},
+        {"+", 0},
+        {"12,345", 12345},
+        {"(5)", -5},
+        {"-5", -5},
+        {" 42 ", 42},
+        {"+7", 7},
+        {"(5", 5},
+        {"5)", 5},
+        {"1a2", 12},
+        {"-(3)", -3},
+        {" (1,000) ", -1000},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999999999999", INT_MIN},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NumericEdit::ParseText(QString::fromLatin1(c.text)), c.expected) << '"' << c.text << '"';
@@ -199,9 +210,15 @@ TEST_F(Widgets, NumericDisplayFormat) {
         const char* separator;
         const char* expected;
     } cases[] = {
-        {0, ",", "0"},          {1, ",", "1"},           {999, ",", "999"},
-        {1000, ",", "1,000"},   {12345, ",", "12,345"},  {-5, ",", "(5)"},
-        {-1234567, ",", "(1,234,567)"}, {INT_MIN, ",", "(2,147,483,648)"}, {INT_MAX, ".", "2.147.483.647"},
+        {0, ",", "0"},
+        {1, ",", "1"},
+        {999, ",", "999"},
+        {1000, ",", "1,000"},
+        {12345, ",", "12,345"},
+        {-5, ",", "(5)"},
+        {-1234567, ",", "(1,234,567)"},
+        {INT_MIN, ",", "(2,147,483,648)"},
+        {INT_MAX, ".", "2.147.483.647"},
         {100000, " ", "100 000"},
     };
     for (const auto& c : cases) {
@@ -219,18 +236,14 @@ TEST_F(Widgets, NumericAcceptedKeysAndSignRules) {
         const char* expected;
     };
     const TypeCase cases[] = {
-        {"", 0, 0, "123", "123"},
-        {"12", 2, 0, "a b.", "12"},       // letters, blanks and points refused
-        {"12", 2, 0, "()", "12()"},
-        {"12", 0, 0, "-", "-12"},         // sign in front of an unsigned text
-        {"12", 0, 0, "+", "+12"},
-        {"12", 1, 0, "-", "12"},          // a sign only in the first position
-        {"-12", 0, 0, "-", "-12"},        // the text holds a sign already
-        {"-12", 0, 0, "5", "-12"},        // nothing in front of a leading sign
-        {"(12)", 0, 0, "5", "(12)"},
-        {"-12", 0, 3, "+", "+"},          // whole text selected
-        {"-12", 0, 2, "+", "+2"},         // the selection replaced holds the old sign
-        {"1-2", 0, 1, "-", "1-2"},        // at the front, but the text has a sign the selection lacks
+        {"", 0, 0, "123", "123"},    {"12", 2, 0, "a b.", "12"},  // letters, blanks and points refused
+        {"12", 2, 0, "()", "12()"},  {"12", 0, 0, "-", "-12"},    // sign in front of an unsigned text
+        {"12", 0, 0, "+", "+12"},    {"12", 1, 0, "-", "12"},     // a sign only in the first position
+        {"-12", 0, 0, "-", "-12"},                                // the text holds a sign already
+        {"-12", 0, 0, "5", "-12"},                                // nothing in front of a leading sign
+        {"(12)", 0, 0, "5", "(12)"}, {"-12", 0, 3, "+", "+"},     // whole text selected
+        {"-12", 0, 2, "+", "+2"},                                 // the selection replaced holds the old sign
+        {"1-2", 0, 1, "-", "1-2"},  // at the front, but the text has a sign the selection lacks
         {"-12", 1, 0, "7", "-712"},
     };
     for (const auto& c : cases) {
@@ -300,9 +313,12 @@ TEST_F(Widgets, NumericReformatsOnFocusInAndOut) {
         QEvent::Type focus;
         const char* expected;
     } cases[] = {
-        {"12345", QEvent::FocusOut, "12,345"}, {"-5", QEvent::FocusOut, "(5)"},
-        {"1234567", QEvent::FocusIn, "1,234,567"}, {"(12)", QEvent::FocusIn, "(12)"},
-        {"", QEvent::FocusOut, "1"},            {"+0012", QEvent::FocusOut, "12"},
+        {"12345", QEvent::FocusOut, "12,345"},
+        {"-5", QEvent::FocusOut, "(5)"},
+        {"1234567", QEvent::FocusIn, "1,234,567"},
+        {"(12)", QEvent::FocusIn, "(12)"},
+        {"", QEvent::FocusOut, "1"},
+        {"+0012", QEvent::FocusOut, "12"},
     };
     for (const auto& c : cases) {
         e.setText(QString::fromLatin1(c.text));
@@ -333,13 +349,13 @@ TEST_F(HostBox, TypingCompletesFromTheListIgnoringCase) {
         int index;
     } cases[] = {
         {"b", "beta", "eta", 1},
-        {"B", "beta", "eta", 1},          // the item's own letters are shown
-        {"br", "Bravo", "avo", 2},        // typing over the selected rest continues the search
+        {"B", "beta", "eta", 1},    // the item's own letters are shown
+        {"br", "Bravo", "avo", 2},  // typing over the selected rest continues the search
         {"AL", "Alpha.example", "pha.example", 0},
         {"bravo", "Bravo", "", 2},
-        {"x", "x", "", -1},               // nothing begins with it: left as typed
-        {"bx", "bx", "", -1},             // beta was selected by the "b"; nothing begins with "bx"
-        {"alx", "Alx", "", -1},            // "al" took the item's letters, then nothing begins with it
+        {"x", "x", "", -1},      // nothing begins with it: left as typed
+        {"bx", "bx", "", -1},    // beta was selected by the "b"; nothing begins with "bx"
+        {"alx", "Alx", "", -1},  // "al" took the item's letters, then nothing begins with it
     };
     for (const auto& c : cases) {
         box.SetItemIndex(-1);

@@ -85,12 +85,13 @@ const ControlRow kLayout[] = {
     {"gbSettings", "frmMain", 23, 288, 545, 263, "Settings", true},
     {"btClose", "frmMain", 160, 564, 112, 25, "Close", true},
     {"btMinimizeToTray", "frmMain", 319, 564, 112, 25, "Minimize to tray", true},
-    {"RzURLLabel1", "frmMain", 149, 600, 295, 13, "Visit our web site for more products: https://kestrun.example/", true},  // +18, centred
+    {"RzURLLabel1", "frmMain", 149, 600, 295, 13, "Visit our web site for more products: https://kestrun.example/",
+     true},                                                  // +18, centred
     {"laHost", "gbSettings", 8, 30, 26, 13, "Host:", true},  // +1
     {"cbHost", "gbSettings", 39, 26, 121, 21, "localhost", true},
     {"SpeedButton1", "gbSettings", 165, 25, 23, 22, "+", true},
     {"SpeedButton2", "gbSettings", 192, 25, 23, 22, "-", true},
-    {"rbLimited", "gbSettings", 240, 28, 78, 17, "Limited ping", true},  // +1
+    {"rbLimited", "gbSettings", 240, 28, 78, 17, "Limited ping", true},         // +1
     {"laPingNumber", "gbSettings", 325, 10, 84, 13, "Number of pings:", true},  // +4
     {"edPingNumber", "gbSettings", 325, 27, 89, 21, nullptr, true},
     {"rbUnlimited", "gbSettings", 458, 28, 78, 17, "Ping forever", true},
@@ -100,7 +101,7 @@ const ControlRow kLayout[] = {
     {"edRetryPeriod", "gbSettings", 212, 77, 119, 21, nullptr, true},
     {"ckLoop", "gbSettings", 39, 113, 74, 17, "Loop hosts", true},
     {"ckLog", "gbSettings", 39, 139, 148, 17, "Save ping data in a log file", true},  // +1
-    {"ckLogLimit", "gbSettings", 39, 166, 77, 17, "Limit log file", false},  // +1
+    {"ckLogLimit", "gbSettings", 39, 166, 77, 17, "Limit log file", false},           // +1
     {"panLog", "gbSettings", 39, 190, 354, 60, "Limit log settings", false},
     {"laLogFileLimit", "panLog", 222, 9, 111, 13, "Log file limit (Seconds)", false},  // +6
     {"rbTime", "panLog", 20, 27, 89, 17, "Time interval", false},
@@ -147,9 +148,9 @@ TEST_F(Window, CentredOnTheScreenWhenFirstShown) {
     const QRect area = w->screen()->availableGeometry();
     // The outer frame is centred; a platform that reports the frame only after mapping leaves
     // the window off by at most its frame margins.
-    const QMargins frame(w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
-                         w->frameGeometry().right() - w->geometry().right(),
-                         w->frameGeometry().bottom() - w->geometry().bottom());
+    const QMargins frame(
+        w->geometry().left() - w->frameGeometry().left(), w->geometry().top() - w->frameGeometry().top(),
+        w->frameGeometry().right() - w->geometry().right(), w->frameGeometry().bottom() - w->geometry().bottom());
     EXPECT_LE(std::abs(w->frameGeometry().center().x() - area.center().x()), 1 + frame.left() + frame.right());
     EXPECT_LE(std::abs(w->frameGeometry().center().y() - area.center().y()), 1 + frame.top() + frame.bottom());
 }
@@ -169,10 +170,9 @@ TEST_F(Window, OnlyTheSpinnersHaveHints) {
 }
 
 TEST_F(Window, TabOrderFollowsEachParentsOrder) {
-    const QStringList expected{"ckPing",        "cbHost",   "rbLimited", "edPingNumber", "rbUnlimited",
-                               "edDelay",       "edRetryPeriod", "ckLoop", "ckLog",      "ckLogLimit",
-                               "rbTime",        "rbLogfilelines", "edLogFileLimit", "btClose",
-                               "btMinimizeToTray"};
+    const QStringList expected{"ckPing",  "cbHost",         "rbLimited",      "edPingNumber", "rbUnlimited",
+                               "edDelay", "edRetryPeriod",  "ckLoop",         "ckLog",        "ckLogLimit",
+                               "rbTime",  "rbLogfilelines", "edLogFileLimit", "btClose",      "btMinimizeToTray"};
     QStringList chain;
     QWidget* next = Ctl(w).ckPing;
     do {
@@ -198,8 +198,8 @@ TEST_F(Window, CaptionsFitTheirBoundsInTheFontInUse) {
             const bool radio = qobject_cast<QRadioButton*>(control) != nullptr;
             needed = b->style()->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth,
                                              nullptr, b) +
-                     b->style()->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing,
-                                             nullptr, b) +
+                     b->style()->pixelMetric(
+                         radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, b) +
                      b->fontMetrics().horizontalAdvance(b->text()) + 2;
         } else if (auto* button = qobject_cast<QPushButton*>(control)) {
             needed = button->fontMetrics().horizontalAdvance(button->text()) + 8;
@@ -323,11 +323,11 @@ TEST_F(Window, LimitRadiosOnlyChangeTheLabelCaption) {
 }
 
 struct LogClickCase {
-    bool logLimitTicked;       // ckLogLimit before ckLog is changed
-    bool log;                  // ckLog's new state
-    bool expectCkLogLimit;     // own enabled state of ckLogLimit
-    bool expectInner;          // own enabled state of the four controls in panLog
-    bool expectPanLog;         // panLog's own state, which ckLogClick never changes
+    bool logLimitTicked;    // ckLogLimit before ckLog is changed
+    bool log;               // ckLog's new state
+    bool expectCkLogLimit;  // own enabled state of ckLogLimit
+    bool expectInner;       // own enabled state of the four controls in panLog
+    bool expectPanLog;      // panLog's own state, which ckLogClick never changes
 };
 
 TEST_F(Window, CkLogClickSetsInnerControlsAndLimitButLeavesTheGroup) {
@@ -349,8 +349,9 @@ TEST_F(Window, CkLogClickSetsInnerControlsAndLimitButLeavesTheGroup) {
         Ctl(win).ckLog->SetChecked(c.log);
         EXPECT_EQ(OwnEnabled(Ctl(win).ckLogLimit), c.expectCkLogLimit);
         EXPECT_EQ(Ctl(win).ckLogLimit->isChecked(), c.logLimitTicked);
-        for (QWidget* inner : {static_cast<QWidget*>(Ctl(win).laLogFileLimit), static_cast<QWidget*>(Ctl(win).rbTime),
-                               static_cast<QWidget*>(Ctl(win).rbLogfilelines), static_cast<QWidget*>(Ctl(win).edLogFileLimit)}) {
+        for (QWidget* inner :
+             {static_cast<QWidget*>(Ctl(win).laLogFileLimit), static_cast<QWidget*>(Ctl(win).rbTime),
+              static_cast<QWidget*>(Ctl(win).rbLogfilelines), static_cast<QWidget*>(Ctl(win).edLogFileLimit)}) {
             EXPECT_EQ(OwnEnabled(inner), c.expectInner) << inner->objectName().toStdString();
         }
         EXPECT_EQ(OwnEnabled(Ctl(win).panLog), c.expectPanLog);
@@ -365,8 +366,9 @@ TEST_F(Window, CkLogLimitClickSetsTheGroupAndItsControls) {
         Ctl(w).ckLogLimit->SetChecked(!ticked);
         Ctl(w).ckLogLimit->SetChecked(ticked);
         EXPECT_EQ(OwnEnabled(Ctl(w).panLog), ticked);
-        for (QWidget* inner : {static_cast<QWidget*>(Ctl(w).laLogFileLimit), static_cast<QWidget*>(Ctl(w).rbTime),
-                               static_cast<QWidget*>(Ctl(w).rbLogfilelines), static_cast<QWidget*>(Ctl(w).edLogFileLimit)}) {
+        for (QWidget* inner :
+             {static_cast<QWidget*>(Ctl(w).laLogFileLimit), static_cast<QWidget*>(Ctl(w).rbTime),
+              static_cast<QWidget*>(Ctl(w).rbLogfilelines), static_cast<QWidget*>(Ctl(w).edLogFileLimit)}) {
             EXPECT_EQ(OwnEnabled(inner), ticked);
         }
     }

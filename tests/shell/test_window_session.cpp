@@ -195,7 +195,8 @@ TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
     // Unlocked at once, and "Number of pings:" with it although "Ping forever" is chosen.
     EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
     EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
-    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Session->Worker().Running(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Session->Worker().Running(); }));
     QTest::qWait(50);
     const int replies = Count("Reply from");
     EXPECT_EQ(Count(QString("Packets: Sent = %1, Received = %1, Lost = 0 <0% loss>,").arg(replies)), 1);
@@ -559,11 +560,14 @@ TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
 }
 
 TEST(MinimizedSwitch, OnlyTheWholeArgumentIgnoringCase) {
-    struct Case { const char* argument; bool minimized; };
-    const Case cases[] = {{"/minimized", true}, {"/MINIMIZED", true}, {"/Minimized", true},
-                          {"/minimized2", false}, {"x/minimized", false}, {"-minimized", false},
-                          {"minimized", false},  {"", false}};
-    for (const Case& c : cases) EXPECT_EQ(IsMinimizedSwitch(QString::fromLatin1(c.argument)), c.minimized) << c.argument;
+    struct Case {
+        const char* argument;
+        bool minimized;
+    };
+    const Case cases[] = {{"/minimized", true},   {"/MINIMIZED", true},  {"/Minimized", true}, {"/minimized2", false},
+                          {"x/minimized", false}, {"-minimized", false}, {"minimized", false}, {"", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsMinimizedSwitch(QString::fromLatin1(c.argument)), c.minimized) << c.argument;
 }
 
 }  // namespace

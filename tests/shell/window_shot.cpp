@@ -22,7 +22,8 @@ namespace {
 
 // Indicator, gap and caption, with one pixel each side for the focus frame around the caption.
 int IndicatorNeed(const QAbstractButton* button, QStyle::PixelMetric indicator, QStyle::PixelMetric spacing) {
-    return button->style()->pixelMetric(indicator, nullptr, button) + button->style()->pixelMetric(spacing, nullptr, button) +
+    return button->style()->pixelMetric(indicator, nullptr, button) +
+           button->style()->pixelMetric(spacing, nullptr, button) +
            button->fontMetrics().horizontalAdvance(button->text()) + 2;
 }
 
@@ -58,8 +59,7 @@ int ReportClipped(const TfrmMain& window) {
         const bool fits = needed <= w->width();
         if (!fits) ++clipped;
         out << (fits ? "fits   " : "CLIPPED ") << w->objectName() << " width " << w->width() << " needs " << needed
-            << " \"" << text << "\" family " << w->fontInfo().family() << " px " << w->fontInfo().pixelSize()
-            << "\n";
+            << " \"" << text << "\" family " << w->fontInfo().family() << " px " << w->fontInfo().pixelSize() << "\n";
     }
     return clipped;
 }

@@ -37,7 +37,7 @@ class LoopbackResolver final : public HostResolver {
 public:
     IpAddress Resolve(const std::string& name) override {
         static const std::map<std::string, Ipv4Address> known{
-            {"localhost", {{127, 0, 0, 1}}},   {"127.0.0.1", {{127, 0, 0, 1}}}, {"127.0.0.2", {{127, 0, 0, 2}}},
+            {"localhost", {{127, 0, 0, 1}}}, {"127.0.0.1", {{127, 0, 0, 1}}}, {"127.0.0.2", {{127, 0, 0, 2}}},
             {"127.0.0.3", {{127, 0, 0, 3}}}, {"zero.test", {{0, 0, 0, 0}}},
         };
         if (name == "::1") return ResolveHost(name);  // a literal: no name service is asked
@@ -98,8 +98,9 @@ struct WindowHome {
     std::filesystem::path Path() const { return dir.path().toStdString(); }
     std::filesystem::path SettingsFile() const { return Path() / "Kestrun.ini"; }
 
-    WindowSeams Seams(std::function<void(const QString&)> showWarning = [](const QString&) {},
-                      std::function<void(const QString&)> showError = [](const QString&) {}) const {
+    WindowSeams Seams(
+        std::function<void(const QString&)> showWarning = [](const QString&) {},
+        std::function<void(const QString&)> showError = [](const QString&) {}) const {
         WindowSeams seams;
         seams.showWarning = std::move(showWarning);
         seams.showError = std::move(showError);

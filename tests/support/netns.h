@@ -70,7 +70,8 @@ public:
         std::thread worker([&] {
             const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-                joinError = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "setns " + name_));
+                joinError =
+                    std::make_exception_ptr(std::system_error(errno, std::generic_category(), "setns " + name_));
                 if (fd >= 0) close(fd);
                 return;
             }

@@ -84,11 +84,8 @@ public:
                 shared_.pingChecked = false;
                 shared_.pingStop = true;
                 break;
-            case EffectKind::SelectHost:
-                hostIndex = static_cast<std::int32_t>(effect.value);
-                break;
-            default:
-                break;
+            case EffectKind::SelectHost: hostIndex = static_cast<std::int32_t>(effect.value); break;
+            default: break;
         }
     }
 
@@ -128,8 +125,8 @@ public:
     // Until the session's end: its end handler, or the retry of a failed look-up.
     bool DeliverUntilEnd(thPing& worker) {
         return DeliverUntil(worker, [](const std::vector<Effect>& applied) {
-            return !applied.empty() && (applied.back().kind == EffectKind::Terminate ||
-                                        applied.back().kind == EffectKind::ArmRetry);
+            return !applied.empty() &&
+                   (applied.back().kind == EffectKind::Terminate || applied.back().kind == EffectKind::ArmRetry);
         });
     }
 
@@ -224,10 +221,10 @@ inline EchoStep Hold() { return {EchoResult::Kind::Reply, 0, 0, true, {}}; }
 class ScriptedEchoFactory final : public EchoServiceFactory {
 public:
     // Each opened service plays the script from its start; requests past its end get a 1 ms reply
-// with TTL 64.
+    // with TTL 64.
     std::vector<EchoStep> script;
-    int openError = 0;    // non-zero: Open fails with this errno
-    int openError6 = 0;   // non-zero: Open of the IPv6 service fails with this errno
+    int openError = 0;   // non-zero: Open fails with this errno
+    int openError6 = 0;  // non-zero: Open of the IPv6 service fails with this errno
 
     std::unique_ptr<EchoService> Open(const Waker& waker, IpAddress::Family family, int& error) override;
 
@@ -333,7 +330,7 @@ inline std::unique_ptr<EchoService> ScriptedEchoFactory::Open(const Waker& waker
 class FakeResolver final : public HostResolver {
 public:
     std::map<std::string, IpAddress> addresses;  // unknown names give no address
-    std::string throwFor;                         // this name makes the look-up throw
+    std::string throwFor;                        // this name makes the look-up throw
 
     IpAddress Resolve(const std::string& name) override {
         std::unique_lock lock(mutex_);

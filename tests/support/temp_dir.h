@@ -41,8 +41,8 @@ public:
         std::error_code error;
         namespace fs = std::filesystem;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-        for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::recursive_directory_iterator(path_, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->is_directory(error) && !it->is_symlink(error)) {
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
             }

@@ -32,8 +32,8 @@ union SocketAddress {
 struct Request {
     bool v6 = false;
     SocketAddress from{};
-    in6_addr to{};        // IPv6: the address the request was sent to (our side)
-    Bytes packet;         // IPv4: IP header and ICMP message as received; IPv6: the ICMPv6 message
+    in6_addr to{};  // IPv6: the address the request was sent to (our side)
+    Bytes packet;   // IPv4: IP header and ICMP message as received; IPv6: the ICMPv6 message
     std::size_t ipHeader = 0;
     Clock::time_point arrived;
 
@@ -104,46 +104,44 @@ Bytes ReplyTo(const Request& request) {
 void Answer(int fd, const Request& request, ResponderMode mode, int junkRound) {
     Bytes message = ReplyTo(request);
     switch (mode) {
-    case ResponderMode::Echo:
-        break;
-    case ResponderMode::ChangedData:
-        for (std::size_t i = IcmpHeaderSize; i < message.size(); ++i) ++message[i];
-        PutChecksum(message);
-        break;
-    case ResponderMode::Junk: {
-        Bytes otherId = message;
-        otherId[5] = static_cast<std::uint8_t>(otherId[5] + 1);
-        PutChecksum(otherId);
-        Send(fd, request, otherId);
-        message[7] = static_cast<std::uint8_t>(message[7] + 1 + junkRound);  // a later sequence number
-        PutChecksum(message);
-        break;
-    }
-    case ResponderMode::ForgedCode:
-    case ResponderMode::ForgedChecksum:
-    case ResponderMode::Oversized:
-        break;  // the forgery went out on arrival; now the true reply
-    case ResponderMode::Unreachable: {
-        // Host (IPv4) or address (IPv6) unreachable, then the request's IP header and the start
-        // of its ICMP message. The raw IPv6 socket gave no header, so one is written for it.
-        message.assign(IcmpHeaderSize, 0);
-        if (request.v6) {
-            message[0] = Icmp6DestinationUnreachable;
-            message[1] = 3;
-            const Bytes request6 = request.Message();
-            const Bytes header = Ipv6Header(request.from.v6.sin6_addr, request.to, request6.size());
-            message.insert(message.end(), header.begin(), header.end());
-            message.insert(message.end(), request6.begin(), request6.end());
-        } else {
-            const std::size_t embedded = std::min(request.packet.size(), request.ipHeader + IcmpHeaderSize);
-            message[0] = IcmpDestinationUnreachable;
-            message[1] = 1;
-            message.insert(message.end(), request.packet.begin(),
-                           request.packet.begin() + static_cast<std::ptrdiff_t>(embedded));
+        case ResponderMode::Echo: break;
+        case ResponderMode::ChangedData:
+            for (std::size_t i = IcmpHeaderSize; i < message.size(); ++i) ++message[i];
+            PutChecksum(message);
+            break;
+        case ResponderMode::Junk: {
+            Bytes otherId = message;
+            otherId[5] = static_cast<std::uint8_t>(otherId[5] + 1);
+            PutChecksum(otherId);
+            Send(fd, request, otherId);
+            message[7] = static_cast<std::uint8_t>(message[7] + 1 + junkRound);  // a later sequence number
+            PutChecksum(message);
+            break;
         }
-        PutChecksum(message);
-        break;
-    }
+        case ResponderMode::ForgedCode:
+        case ResponderMode::ForgedChecksum:
+        case ResponderMode::Oversized: break;  // the forgery went out on arrival; now the true reply
+        case ResponderMode::Unreachable: {
+            // Host (IPv4) or address (IPv6) unreachable, then the request's IP header and the start
+            // of its ICMP message. The raw IPv6 socket gave no header, so one is written for it.
+            message.assign(IcmpHeaderSize, 0);
+            if (request.v6) {
+                message[0] = Icmp6DestinationUnreachable;
+                message[1] = 3;
+                const Bytes request6 = request.Message();
+                const Bytes header = Ipv6Header(request.from.v6.sin6_addr, request.to, request6.size());
+                message.insert(message.end(), header.begin(), header.end());
+                message.insert(message.end(), request6.begin(), request6.end());
+            } else {
+                const std::size_t embedded = std::min(request.packet.size(), request.ipHeader + IcmpHeaderSize);
+                message[0] = IcmpDestinationUnreachable;
+                message[1] = 1;
+                message.insert(message.end(), request.packet.begin(),
+                               request.packet.begin() + static_cast<std::ptrdiff_t>(embedded));
+            }
+            PutChecksum(message);
+            break;
+        }
     }
     Send(fd, request, message);
 }
@@ -156,37 +154,35 @@ bool IsForgery(ResponderMode mode) {
 void SendForgery(int fd, const Request& request, ResponderMode mode) {
     Bytes message = ReplyTo(request);
     switch (mode) {
-    case ResponderMode::ForgedCode:
-        message[1] = 1;
-        PutChecksum(message);
-        break;
-    case ResponderMode::ForgedChecksum:
-        if (request.v6) {
-            const std::uint16_t right = Icmp6Checksum(request.to, request.from.v6.sin6_addr,
-                                                      [&] {
-                                                          Bytes zeroed = message;
-                                                          zeroed[2] = zeroed[3] = 0;
-                                                          return zeroed;
-                                                      }());
-            message[2] = static_cast<std::uint8_t>((right >> 8) ^ 0x5A);
-            message[3] = static_cast<std::uint8_t>(right & 0xFF);
-            SendWholeIpv6(fd, request, message);
-            return;
+        case ResponderMode::ForgedCode:
+            message[1] = 1;
+            PutChecksum(message);
+            break;
+        case ResponderMode::ForgedChecksum:
+            if (request.v6) {
+                const std::uint16_t right = Icmp6Checksum(request.to, request.from.v6.sin6_addr, [&] {
+                    Bytes zeroed = message;
+                    zeroed[2] = zeroed[3] = 0;
+                    return zeroed;
+                }());
+                message[2] = static_cast<std::uint8_t>((right >> 8) ^ 0x5A);
+                message[3] = static_cast<std::uint8_t>(right & 0xFF);
+                SendWholeIpv6(fd, request, message);
+                return;
+            }
+            message[2] = static_cast<std::uint8_t>(message[2] ^ 0x5A);
+            break;
+        case ResponderMode::Oversized: {
+            // Data bytes only where a 2 kB buffer reads them, zeros after: the checksum then holds
+            // both over the whole message and over the part such a buffer keeps.
+            const std::size_t kept = 2048 - (request.v6 ? 0 : Ipv4MinHeaderSize);
+            message.resize(IcmpHeaderSize);
+            message.resize(IcmpHeaderSize + 60000, 0);
+            std::fill(message.begin() + IcmpHeaderSize, message.begin() + static_cast<std::ptrdiff_t>(kept), 0x6B);
+            PutChecksum(message);
+            break;
         }
-        message[2] = static_cast<std::uint8_t>(message[2] ^ 0x5A);
-        break;
-    case ResponderMode::Oversized: {
-        // Data bytes only where a 2 kB buffer reads them, zeros after: the checksum then holds
-        // both over the whole message and over the part such a buffer keeps.
-        const std::size_t kept = 2048 - (request.v6 ? 0 : Ipv4MinHeaderSize);
-        message.resize(IcmpHeaderSize);
-        message.resize(IcmpHeaderSize + 60000, 0);
-        std::fill(message.begin() + IcmpHeaderSize, message.begin() + static_cast<std::ptrdiff_t>(kept), 0x6B);
-        PutChecksum(message);
-        break;
-    }
-    default:
-        return;
+        default: return;
     }
     Send(fd, request, message);
 }

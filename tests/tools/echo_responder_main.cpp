@@ -27,19 +27,28 @@ int main(int argc, char** argv) {
             options.delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--mode" && i + 1 < argc) {
             const std::string mode = argv[++i];
-            if (mode == "echo") options.mode = ResponderMode::Echo;
-            else if (mode == "changed") options.mode = ResponderMode::ChangedData;
-            else if (mode == "junk") options.mode = ResponderMode::Junk;
-            else if (mode == "unreachable") options.mode = ResponderMode::Unreachable;
-            else if (mode == "forged-code") options.mode = ResponderMode::ForgedCode;
-            else if (mode == "forged-checksum") options.mode = ResponderMode::ForgedChecksum;
-            else if (mode == "oversized") options.mode = ResponderMode::Oversized;
+            if (mode == "echo")
+                options.mode = ResponderMode::Echo;
+            else if (mode == "changed")
+                options.mode = ResponderMode::ChangedData;
+            else if (mode == "junk")
+                options.mode = ResponderMode::Junk;
+            else if (mode == "unreachable")
+                options.mode = ResponderMode::Unreachable;
+            else if (mode == "forged-code")
+                options.mode = ResponderMode::ForgedCode;
+            else if (mode == "forged-checksum")
+                options.mode = ResponderMode::ForgedChecksum;
+            else if (mode == "oversized")
+                options.mode = ResponderMode::Oversized;
             else {
                 std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
                 return 64;
             }
         } else {
-            std::fprintf(stderr, "usage: kestrun-echo-responder [-6] [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
+            std::fprintf(stderr,
+                         "usage: kestrun-echo-responder [-6] [--delay MS] [--mode "
+                         "echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
             return 64;
         }
     }
