@@ -1,5 +1,7 @@
 #include "Ipv4.h"
 
+#include "SystemText.h"
+
 #include <cstdio>
 
 namespace kestrun {
@@ -17,9 +19,7 @@ bool IsNotFoundText(std::string_view addressText) {
     constexpr std::string_view notFound = "0.0.0.0";
     if (addressText.size() != notFound.size()) return false;
     for (std::size_t i = 0; i < notFound.size(); ++i) {
-        char c = addressText[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != notFound[i]) return false;
+        if (AsciiLower(addressText[i]) != notFound[i]) return false;
     }
     return true;
 }

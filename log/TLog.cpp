@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "SystemText.h"
+
 namespace kestrun {
 namespace {
 
@@ -107,9 +109,7 @@ void TakeBackPiece(int fd, const std::string& name, const struct stat& before, b
 }  // namespace
 
 std::string SystemErrorText(int errorCode) {
-    char buffer[256];
-    // GNU strerror_r: returns the text, which may or may not live in `buffer`.
-    std::string text = ::strerror_r(errorCode, buffer, sizeof buffer);
+    std::string text = ErrnoText(errorCode);
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text.back());
         if (c <= 0x20 || c == 0x7F || c == '.') {

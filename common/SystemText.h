@@ -1,0 +1,21 @@
+#pragma once
+
+// Small text helpers every layer shares: header-only, exported by kestrun_common.
+
+#include <cstring>
+#include <string>
+
+namespace kestrun {
+
+// The system's text for an errno value. GNU strerror_r returns the text, which may be a static
+// string rather than the buffer it was given.
+inline std::string ErrnoText(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// ASCII-only lower case: names in settings files and address texts fold this way whatever the
+// locale says.
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace kestrun
