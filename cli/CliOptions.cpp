@@ -54,19 +54,20 @@ bool IsLong(std::string_view flag) { return flag.size() > 2 && flag.substr(0, 2)
 // The table entry `arg` names, and the value attached to it (set only for an attached value).
 const OptionSpec* Match(std::string_view arg, const std::vector<OptionSpec>& table,
                         std::optional<std::string_view>& attached) {
-    for (const OptionSpec& spec : table) {
-        if (arg == spec.flag) return &spec;
-        if (!spec.takesValue || arg.size() <= spec.flag.size() || arg.substr(0, spec.flag.size()) != spec.flag) {
+    for (const OptionSpec& option : table) {
+        if (arg == option.flag) return &option;
+        if (!option.takesValue || arg.size() <= option.flag.size() ||
+            arg.substr(0, option.flag.size()) != option.flag) {
             continue;
         }
-        const std::string_view rest = arg.substr(spec.flag.size());
-        if (!IsLong(spec.flag)) {
+        const std::string_view rest = arg.substr(option.flag.size());
+        if (!IsLong(option.flag)) {
             attached = rest;
-            return &spec;
+            return &option;
         }
         if (rest[0] == '=') {
             attached = rest.substr(1);
-            return &spec;
+            return &option;
         }
     }
     return nullptr;
@@ -89,14 +90,14 @@ std::string ParseOptions(const std::vector<std::string_view>& args, const std::v
             continue;
         }
         std::optional<std::string_view> value;
-        const OptionSpec* spec = Match(arg, table, value);
-        if (spec == nullptr) return "unknown option " + std::string(arg);
-        if (spec->takesValue && !value) {
-            if (i + 1 == args.size()) return std::string(spec->flag) + " needs a value";
+        const OptionSpec* option = Match(arg, table, value);
+        if (option == nullptr) return "unknown option " + std::string(arg);
+        if (option->takesValue && !value) {
+            if (i + 1 == args.size()) return std::string(option->flag) + " needs a value";
             value = args[++i];
         }
-        if (std::string error = spec->apply(value.value_or(std::string_view{})); !error.empty()) return error;
-        if (spec->endsParsing) {
+        if (std::string error = option->apply(value.value_or(std::string_view{})); !error.empty()) return error;
+        if (option->endsParsing) {
             ended = true;
             return {};
         }
