@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "LogDateTime.h"
 #include "HistoryStore.h"
+#include "LocalTime.h"
+#include "LogDateTime.h"
+#include "LogPrefix.h"
 
 namespace kestrun::history {
 
@@ -40,20 +42,5 @@ struct LogReadResult {
 // Reads the files into `store`, oldest first (ordered by the time of each file's first piece; the
 // order inside a file is kept).
 LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& store, const LogReadOptions& options);
-
-// The parts of one log line's prefix: "(<date>[ <time>]) " gives the date-time and the rest of the
-// line; nullopt when the line does not start with a prefix in that format.
-struct PrefixedLine {
-    LocalDateTime time;
-    std::string_view text;
-};
-std::optional<PrefixedLine> ParseLogPrefix(std::string_view line, const LocaleTimeFormat& format);
-
-// How the format reads, for messages: "M/d/yyyy h:mm:ss AM/PM (like 3/7/2009 2:05:09 PM)".
-std::string DescribeLogDateFormat(const LocaleTimeFormat& format);
-
-// Local date-time to ms since 1970 UTC by the process's time zone. Inside the repeated hour of a
-// daylight-saving change the earlier reading is taken unless it would go before `notBefore`.
-std::int64_t LocalToUnixMs(const LocalDateTime& t, std::optional<std::int64_t> notBefore = std::nullopt);
 
 }  // namespace kestrun::history

@@ -1,5 +1,7 @@
 #include "LogDateTime.h"
 
+#include "DatePattern.h"
+
 #include <langinfo.h>
 
 #include <algorithm>
@@ -195,38 +197,16 @@ LocaleTimeFormat LocaleTimeFormat::FromCurrentLocale() {
 
 std::string FormatLogDateTime(const LocalDateTime& t, const LocaleTimeFormat& format) {
     std::string out;
-    const std::string& pattern = format.shortDatePattern;
-    for (std::size_t i = 0; i < pattern.size();) {
-        const char c = pattern[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t end = pattern.find(c, i + 1);
-            const std::size_t stop = end == std::string::npos ? pattern.size() : end;
-            out.append(pattern, i + 1, stop - i - 1);
-            i = stop == pattern.size() ? stop : stop + 1;
-            continue;
-        }
-        std::size_t run = 1;
-        const char lower = static_cast<char>(c | 0x20);
-        if (lower == 'd' || lower == 'm' || lower == 'y') {
-            while (i + run < pattern.size() && (pattern[i + run] | 0x20) == lower) ++run;
-        }
-        if (lower == 'd') {
-            AppendNumber(out, t.day, run >= 2 ? 2 : 1);
-        } else if (lower == 'm') {
-            AppendNumber(out, t.month, run >= 2 ? 2 : 1);
-        } else if (lower == 'y') {
-            if (run <= 2) {
-                AppendNumber(out, ((t.year % 100) + 100) % 100, 2);
-            } else {
-                AppendNumber(out, t.year, 4);
+    WalkDatePattern(
+        format, [&](std::string_view text) { out += text; },
+        [&](DateField field, int digits) {
+            switch (field) {
+                case DateField::Day: AppendNumber(out, t.day, digits); break;
+                case DateField::Month: AppendNumber(out, t.month, digits); break;
+                case DateField::Year2: AppendNumber(out, ((t.year % 100) + 100) % 100, digits); break;
+                case DateField::Year4: AppendNumber(out, t.year, digits); break;
             }
-        } else if (c == '/') {
-            out += format.dateSeparator;
-        } else {
-            out += c;
-        }
-        i += run;
-    }
+        });
 
     if (t.hour == 0 && t.minute == 0 && t.second == 0) return out;
 
