@@ -70,6 +70,7 @@ FigureTexts FiguresFrom(const HistorySnapshot& s, bool running) {
         f.down = true;
     } else {
         f.status = running ? QStringLiteral("replying") : QStringLiteral("idle");
+        f.up = running;
     }
     if (s.any) f.lastRoundTrip = s.lastRoundTripMs ? Ms(*s.lastRoundTripMs) : QStringLiteral("timed out");
     f.lossMinute = LossText(s.minute);

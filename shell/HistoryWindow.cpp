@@ -330,7 +330,8 @@ void HistoryWindow::SetFigures(const FigureTexts& figures) {
         }
     }
     figureLabels_.front().second->setStyleSheet(figures.down ? QStringLiteral("color: #c00000")
-                                                             : QStringLiteral("color: #106010"));
+                                                : figures.up ? QStringLiteral("color: #106010")
+                                                             : QString());
 }
 
 QString HistoryWindow::FigureText(const QString& caption) const {

@@ -38,6 +38,7 @@ struct FigureTexts {
     QString longest;
     QString availability;
     bool down = false;  // the status is "not replying": shown in red
+    bool up = false;    // replying now (green); neither up nor down reads in the plain colour
 };
 
 // One outage of the ledger.

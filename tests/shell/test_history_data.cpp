@@ -74,7 +74,9 @@ TEST(HistoryFigures, FromAStoreFilledFromATable) {
     };
     for (const Row& r : rows) EXPECT_EQ(r.got.toStdString(), r.expected) << r.name;
     EXPECT_FALSE(f.down);
+    EXPECT_TRUE(f.up);
     EXPECT_EQ(FiguresFrom(s, false).status.toStdString(), "idle");
+    EXPECT_FALSE(FiguresFrom(s, false).up);
     EXPECT_EQ(TrayLineFrom(s, true).toStdString(), "gw.invalid: 20 ms, 20.0% loss, 1 outage");
 
     // A minute later only the last minute has moved on: no request in it.
@@ -98,6 +100,7 @@ TEST(HistoryFigures, AnOutageStillRunningAtTheEnd) {
     const FigureTexts f = FiguresFrom(s, true);
     EXPECT_EQ(f.status.toStdString(), "not replying since 14:00:20");
     EXPECT_TRUE(f.down);
+    EXPECT_FALSE(f.up);
     EXPECT_EQ(f.lastRoundTrip.toStdString(), "timed out");
     EXPECT_EQ(f.outages.toStdString(), "2");
     EXPECT_EQ(f.longest.toStdString(), "7 s");  // open: last lost request (24 s) plus its 3 s wait
