@@ -30,6 +30,28 @@ QString LossText(const history::Statistics& stats) {
     return QString::fromStdString(history::LossPercentText(stats.lossPercent)) + QLatin1Char('%');
 }
 
+namespace {
+
+// The last sample of the chosen host(s): found from the end of the data, not by a walk.
+void TakeLastSample(const history::HistoryStore& store, history::HostFilter filter, HistorySnapshot& s) {
+    const auto extent = store.Extent(filter);
+    if (!extent) return;
+    s.any = true;
+    // The last sample ends at most a wait after it was sent.
+    history::Sample last;
+    store.ForEachSample(filter, {extent->to - history::kReplyWaitMs - 1, history::TimeRange{}.to},
+                        [&last](const history::HistoryStore::SampleRef& ref) { last = ref.sample; });
+    s.lastUnanswered = last.Unanswered();
+    if (!last.Unanswered()) s.lastRoundTripMs = last.rttMs;
+}
+
+history::HostFilter FilterOf(const history::HistoryStore& store, const std::string& host) {
+    if (host.empty()) return std::nullopt;
+    return store.FindHost(host).value_or(store.HostCount());
+}
+
+}  // namespace
+
 HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
                                     WallMs now) {
     HistorySnapshot s;
@@ -38,8 +60,7 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     s.threshold = threshold;
     const std::uint32_t hostCount = store.HostCount();
     for (std::uint32_t i = 0; i < hostCount; ++i) s.hosts.push_back(store.HostText(i));
-    history::HostFilter filter;
-    if (!host.empty()) filter = store.FindHost(host).value_or(hostCount);
+    const history::HostFilter filter = FilterOf(store, host);
     s.all = store.Stats(std::nullopt, {}, threshold);
     s.run = (!filter || hostCount <= 1) ? s.all : store.Stats(filter, {}, threshold);
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
@@ -47,15 +68,21 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     for (const history::SessionInfo& session : store.Sessions(filter, {}))
         s.sessionStarts.push_back(session.startWallMs);
     std::sort(s.sessionStarts.begin(), s.sessionStarts.end());
-    if (const auto extent = store.Extent(filter)) {
-        s.any = true;
-        // The last sample ends at most a wait after it was sent.
-        history::Sample last;
-        store.ForEachSample(filter, {extent->to - history::kReplyWaitMs - 1, history::TimeRange{}.to},
-                            [&last](const history::HistoryStore::SampleRef& ref) { last = ref.sample; });
-        s.lastUnanswered = last.Unanswered();
-        if (!last.Unanswered()) s.lastRoundTripMs = last.rttMs;
-    }
+    TakeLastSample(store, filter, s);
+    return s;
+}
+
+HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
+                                 WallMs now) {
+    HistorySnapshot s;
+    s.host = host;
+    s.now = now;
+    s.threshold = threshold;
+    if (host.empty()) return s;
+    const history::HostFilter filter = FilterOf(store, host);
+    s.run = store.Stats(filter, {}, threshold);
+    s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
+    TakeLastSample(store, filter, s);
     return s;
 }
 

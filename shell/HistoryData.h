@@ -35,6 +35,11 @@ struct HistorySnapshot {
 HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
                                     WallMs now);
 
+// Only what the tray line needs about `host` (its whole run's outages, its last hour and its last
+// sample): the tray follows the session's host whatever the window shows.
+HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
+                                 WallMs now);
+
 // The figures row. `running`: a session runs now (else the status reads "idle").
 FigureTexts FiguresFrom(const HistorySnapshot& snapshot, bool running);
 // The outages of `host` (every host when empty) for the ledger.

@@ -68,7 +68,7 @@ HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator*
             tr("Outage ledger as CSV (*.csv);;Statistics and ledger as JSON (*.json);;Timeline as PNG (*.png)"));
     };
 
-    connect(&snapshot_, &QFutureWatcher<HistorySnapshot>::finished, this, [this] {
+    connect(&snapshot_, &QFutureWatcher<Snapshots>::finished, this, [this] {
         if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
     });
     connect(&reading_, &QFutureWatcher<history::LogReadResult>::finished, this, &HistoryHub::ReadDone);
@@ -241,13 +241,24 @@ void HistoryHub::StartSnapshot() {
     if (showingLogs_) {
         if (const auto extent = store->Extent()) now = extent->to;
     }
+    // The tray line needs a look of its own unless the window's snapshot is of the current host.
+    const bool trayApart = showingLogs_ || host != currentHost_;
+    const history::HistoryStore* live = &live_;
+    const std::string trayHost = currentHost_;
+    const WallMs liveNow = Now();
     static std::uint64_t serials = 0;
     const std::uint64_t serial = ++serials;
-    snapshot_.setFuture(QtConcurrent::run([store, host, threshold, now, serial] {
-        HistorySnapshot s = TakeHistorySnapshot(*store, host, threshold, now);
-        s.serial = serial;
-        return s;
-    }));
+    snapshot_.setFuture(
+        QtConcurrent::run([store, host, threshold, now, serial, trayApart, live, trayHost, liveNow] {
+            Snapshots s;
+            s.shown = TakeHistorySnapshot(*store, host, threshold, now);
+            s.shown.serial = serial;
+            if (trayApart) {
+                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow);
+                s.tray->serial = serial;
+            }
+            return s;
+        }));
 }
 
 void HistoryHub::RefreshNow() {
@@ -259,8 +270,15 @@ void HistoryHub::RefreshNow() {
     if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
 }
 
-void HistoryHub::Apply(const HistorySnapshot& s) {
+void HistoryHub::Apply(const Snapshots& snapshots) {
+    const HistorySnapshot& s = snapshots.shown;
     if (shown_ && s.serial <= shown_->serial) return;  // an older one, or this one again
+    // The tray's look is always at the live run, whatever the window switched to meanwhile.
+    if (snapshots.tray) {
+        ShowTrayLine(*snapshots.tray);
+    } else if (!snapshotOfLogs_) {
+        ShowTrayLine(s);
+    }
     if (snapshotOfLogs_ != showingLogs_) {
         dirty_ = true;  // switched between live and logs meanwhile
         return;
@@ -270,11 +288,15 @@ void HistoryHub::Apply(const HistorySnapshot& s) {
     } else {
         liveSource_.Update(s);
         for (const std::string& host : s.hosts) CheckOutages(host, OutagesOf(s, host));
-        if (tray_ && s.host == currentHost_) tray_->SetStatusLine(TrayLineFrom(s, running_));
     }
     ShowSnapshot(s);
     shown_ = s;
     emit refreshed();
+}
+
+void HistoryHub::ShowTrayLine(const HistorySnapshot& s) {
+    // A snapshot of a host the session has left since is not the tray's news.
+    if (tray_ && s.host == currentHost_) tray_->SetStatusLine(TrayLineFrom(s, running_));
 }
 
 void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {

@@ -34,7 +34,8 @@ class TrayIndicator;
 // The main window's side of the history. It keeps the live store of this run (fed with the
 // session's events on the UI thread), opens the history window (Ctrl+H, or "History..." in the
 // console's menu) and closes it with the main window, keeps the threshold and the alert choice,
-// raises alerts on outage edges, and writes the tray's status line. Figures and the ledger are
+// raises alerts on outage edges, and writes the tray's status line (always about the live run's
+// current host, whatever the window shows or whether it was ever opened). Figures and the ledger are
 // worked out away from the UI thread, at most a few times a second, and only when something changed.
 class HistoryHub : public QObject {
     Q_OBJECT
@@ -105,12 +106,20 @@ signals:
     void readingDone();
 
 private:
+    // One round of background work: what the window shows and, when that is not the live run's
+    // current host (logs, another host, every host), the tray line's own look at that host.
+    struct Snapshots {
+        HistorySnapshot shown;
+        std::optional<HistorySnapshot> tray;
+    };
+
     void ShowStatusLine(const QString& text);
     void PlaceWindow();
     void MarkDirty();
     void Tick();
     void StartSnapshot();
-    void Apply(const HistorySnapshot& snapshot);
+    void Apply(const Snapshots& snapshots);
+    void ShowTrayLine(const HistorySnapshot& snapshot);
     void ShowSnapshot(const HistorySnapshot& snapshot);
     void ReadDone();
     std::string ShownHost() const;
@@ -137,7 +146,7 @@ private:
     bool running_ = false;
     bool dirty_ = true;
     QTimer timer_;
-    QFutureWatcher<HistorySnapshot> snapshot_;
+    QFutureWatcher<Snapshots> snapshot_;
     bool snapshotOfLogs_ = false;
     std::optional<HistorySnapshot> shown_;  // the last snapshot shown in the window
 

@@ -582,3 +582,69 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
         << window.laStatus->text().toStdString();
     EXPECT_FALSE(window.pbRead->isVisible());
 }
+
+// The tray's second line is about the session's host, from the live run, whatever the history
+// window does: never opened, showing another host or every host, or showing logs. It follows by
+// itself (the hub's timer), without anyone asking for a refresh.
+TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
+    HistoryHub& hub = *w->History;
+    WallMs now = Start + 10'000;
+    hub.clock = [&now] { return now; };
+    const auto trayLine = [this] { return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1); };
+    // The line once it reads `expected`, or as it still reads after a wait.
+    const auto waitForTray = [&](const std::string& expected) {
+        (void)QTest::qWaitFor([&] { return trayLine().toStdString() == expected; }, 5000);
+        return trayLine().toStdString();
+    };
+    const IpAddress address = IpAddress::FromV4(Ipv4Address{{192, 0, 2, 9}});
+    const auto request = [&](int number, WallMs sent, int rtt) {
+        hub.Record(RequestDone{number, At(sent), rtt < 0 ? RequestOutcome::NoReply : RequestOutcome::Reply,
+                               std::max(rtt, 0), static_cast<std::uint8_t>(rtt < 0 ? 0 : 64), "b.invalid", address});
+    };
+
+    // No window at all.
+    Session(hub, {10, 12, 11, -1, -1, -1, -1, 15});
+    EXPECT_EQ(waitForTray("gw.invalid: 15 ms, 50.0% loss, 1 outage"), "gw.invalid: 15 ms, 50.0% loss, 1 outage");
+    EXPECT_EQ(hub.Window(), nullptr);
+
+    // The window stays with the host it shows while the loop moves on to the next one.
+    hub.ShowWindow();
+    HistoryWindow& window = *hub.Window();
+    now = Start + 63'000;
+    Session(hub, {20, 21, 22}, Start + 60'000, "b.invalid");
+    EXPECT_EQ(waitForTray("b.invalid: 22 ms, 0.0% loss, 0 outages"), "b.invalid: 22 ms, 0.0% loss, 0 outages");
+    EXPECT_EQ(window.ChosenHost(), QStringLiteral("gw.invalid"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));  // still gw.invalid's
+
+    // Every host chosen in the window, and the window closed (kept, hidden).
+    window.cbHost->setCurrentIndex(0);
+    ASSERT_EQ(window.ChosenHost(), QString());
+    request(4, Start + 63'000, 30);
+    EXPECT_EQ(waitForTray("b.invalid: 30 ms, 0.0% loss, 0 outages"), "b.invalid: 30 ms, 0.0% loss, 0 outages");
+    window.close();
+    request(5, Start + 64'000, 31);
+    EXPECT_EQ(waitForTray("b.invalid: 31 ms, 0.0% loss, 0 outages"), "b.invalid: 31 ms, 0.0% loss, 0 outages");
+
+    // Logs shown in the window: the tray still tells of the live run, down to its outage.
+    hub.ShowWindow();
+    QTemporaryDir logs;
+    {
+        ManualLogClock logClock(LocalDateTime{2026, 3, 7, 14, 5, 9, 250});
+        PingLog log(logs.path().toStdString(), logClock, LocaleTimeFormat::FromCurrentLocale());
+        std::atomic<bool> current{true};
+        log.LogPingLine(HeaderLine("logs.invalid", "192.0.2.8"), current);
+        logClock.Set(LocalDateTime{2026, 3, 7, 14, 5, 10, 0});
+        log.LogPingLine(ReplyLine("192.0.2.8", 5, 64), current);
+    }
+    QStringList files;
+    for (const QFileInfo& f : QDir(logs.path()).entryInfoList(QDir::Files)) files << f.filePath();
+    QSignalSpy done(&hub, &HistoryHub::readingDone);
+    hub.OpenLogs(files);
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(hub.ShowingLogs());
+    for (int i = 0; i < 3; ++i) request(6 + i, Start + 65'000 + i * 1000, -1);
+    now = Start + 68'000;
+    EXPECT_EQ(waitForTray("b.invalid: not replying since 09:31:05"), "b.invalid: not replying since 09:31:05");
+    EXPECT_TRUE(hub.ShowingLogs());
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("idle"));  // the logs' figures
+}
