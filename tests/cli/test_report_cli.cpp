@@ -176,9 +176,20 @@ bool CanPingLoopback(const fs::path& scratch) {
     return Spawn({KESTRUN_CLI_PATH, "-n", "1", "127.0.0.1"}, scratch).status == 0;
 }
 
+// One address family: the loopback address to ping and the nftables match for its echo requests.
+struct DroppedRun {
+    const char* name;
+    const char* address;
+    const char* echoRequest;
+};
+
+class KestrunCliReportDropped : public ::testing::TestWithParam<DroppedRun> {};
+
 // Twenty requests of which the namespace drops the 6th to 10th and the 15th: one outage of five
 // losses at threshold 3, two outages at threshold 1, none at 6.
-TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
+TEST_P(KestrunCliReportDropped, LiveAndLogLedgersOfARunOfDroppedRequests) {
+    const DroppedRun& run = GetParam();
+    const std::string address = run.address;
     Scratch scratch;
     if (!CanPingLoopback(scratch.path())) GTEST_SKIP() << "no ICMP permission here";
     std::string whyNot;
@@ -188,7 +199,9 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
     std::ofstream(rules) << "table inet kestrun_loss {\n"
                             "  chain input {\n"
                             "    type filter hook input priority 0; policy accept;\n"
-                            "    icmp type echo-request numgen inc mod 20 { 5-9, 14 } drop\n"
+                            "    "
+                         << run.echoRequest
+                         << " numgen inc mod 20 { 5-9, 14 } drop\n"
                             "  }\n"
                             "}\n";
     if (test_support::RunQuietly({"ip", "netns", "exec", ns->Name(), "nft", "-f", rules.string()}) != 0) {
@@ -199,7 +212,7 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
     fs::copy_file(KESTRUN_CLI_PATH, program);
 
     const Ran live = Spawn({"ip", "netns", "exec", ns->Name(), program.string(), "-n", "20", "-l", "--format", "csv",
-                            "--threshold", "3", "127.0.0.1"},
+                            "--threshold", "3", address},
                            scratch.path());
     if (live.status == 3) GTEST_SKIP() << "the copied program has no ICMP permission: " << live.err;
     ASSERT_EQ(live.status, 0) << live.err;
@@ -214,8 +227,8 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
         ASSERT_EQ(f.size(), 6u) << rows[i];
         const std::size_t n = i - 1;
         const bool dropped = (n >= 5 && n <= 9) || n == 14;
-        EXPECT_EQ(f[1], "127.0.0.1");
-        EXPECT_EQ(f[2], "127.0.0.1");
+        EXPECT_EQ(f[1], address);
+        EXPECT_EQ(f[2], address);
         EXPECT_EQ(f[3], dropped ? "timeout" : "reply") << "request " << n + 1;
         sent.push_back(Ms(f[0]));
     }
@@ -224,7 +237,8 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
     // The live ledger (text on stderr at the end): from the 6th request's send to the 11th's.
     EXPECT_NE(live.err.find("20 sent, 14 replies, 6 lost (30.0% loss)"), std::string::npos) << live.err;
     std::smatch m;
-    const std::regex ledgerLine(R"(\n127\.0\.0\.1 +(\S+) +(\S+) +([0-9.]+) s +([0-9]+)\n)");
+    const std::regex ledgerLine("\\n" + std::regex_replace(address, std::regex(R"([.])"), R"(\.)") +
+                                R"( +(\S+) +(\S+) +([0-9.]+) s +([0-9]+)\n)");
     ASSERT_TRUE(std::regex_search(live.err, m, ledgerLine)) << live.err;
     EXPECT_EQ(Ms(m[1].str()), sent[5]);
     EXPECT_EQ(Ms(m[2].str()), sent[10]);
@@ -247,7 +261,7 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
     EXPECT_EQ(ledger[0], "host,start,end,duration_s,lost,open");
     const std::vector<std::string> outage = Fields(ledger[1]);
     ASSERT_EQ(outage.size(), 6u);
-    EXPECT_EQ(outage[0], "127.0.0.1");
+    EXPECT_EQ(outage[0], address);
     EXPECT_NEAR(static_cast<double>(Ms(outage[1])), static_cast<double>(sent[5]), 1000.0);
     EXPECT_NEAR(static_cast<double>(Ms(outage[2])), static_cast<double>(sent[10]), 1000.0);
     EXPECT_NEAR(std::stod(outage[3]), static_cast<double>(sent[10] - sent[5]) / 1000.0, 1.0);
@@ -273,6 +287,11 @@ TEST(KestrunCliReport, LiveAndLogLedgersOfARunOfDroppedRequests) {
         EXPECT_EQ(count, t.outages) << "threshold " << t.threshold << ": " << json.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, KestrunCliReportDropped,
+                         ::testing::Values(DroppedRun{"IPv4", "127.0.0.1", "icmp type echo-request"},
+                                           DroppedRun{"IPv6", "::1", "icmpv6 type echo-request"}),
+                         [](const ::testing::TestParamInfo<DroppedRun>& info) { return std::string(info.param.name); });
 
 TEST(KestrunCliReport, LiveJsonGivesSamplesThenASummary) {
     Scratch scratch;
