@@ -34,19 +34,26 @@ struct WideTime {
     std::int64_t steady;
 };
 
-// Written when a block's first sample arrives: its base times and the host's totals before it.
-struct BlockHead {
+// A block of 256 samples. Its head (base times, the host's totals before it) is written when its
+// first sample arrives; its suffix min/max (from each of its cells to the block's end), once it
+// completes. One record, so that a bucket edge finds both in the same place.
+struct Block {
     std::int64_t baseWall;
     std::int64_t baseSteady;
     std::uint64_t requests;
     std::uint64_t lost;
     std::uint64_t lookupsFailed;
     std::uint64_t rttSum;
+    std::array<std::uint16_t, kCellsPerBlock> suffixMin;
+    std::array<std::uint16_t, kCellsPerBlock> suffixMax;
 };
 
-// Written when a cell's 16th sample arrives. Counts and sums run from the start of its block up to
-// and including the cell; min/max are the cell's own and the block's so far ("prefix").
+// A cell of 16 samples. Its first sample's send time is written when that sample arrives (the
+// searches for a time go over these); the rest when its 16th arrives. Counts and sums run from the
+// start of its block up to and including the cell; min/max are the cell's own and the block's so
+// far ("prefix").
 struct Cell {
+    std::int64_t firstWall;
     std::uint32_t rttSum;
     std::uint16_t requests;
     std::uint16_t lost;
@@ -55,12 +62,6 @@ struct Cell {
     std::uint16_t max;
     std::uint16_t prefixMin;
     std::uint16_t prefixMax;
-};
-
-// Written when a block completes: min/max from each of its cells to the block's end.
-struct BlockTail {
-    std::array<std::uint16_t, kCellsPerBlock> suffixMin;
-    std::array<std::uint16_t, kCellsPerBlock> suffixMax;
 };
 
 struct MinMax {
@@ -100,9 +101,8 @@ struct HistoryStore::Series {
     std::string host;
 
     AppendLog<PackedSample, 12> samples;
-    AppendLog<Cell, 10> cells;
-    AppendLog<BlockHead, 8> blocks;
-    AppendLog<BlockTail, 6> tails;
+    AppendLog<Cell, 10> cells;  // every cell begun (the summary of complete ones only)
+    AppendLog<Block, 8> blocks;  // every block begun (the suffix min/max of complete ones only)
     std::array<AppendLog<MinMax, 8>, kSparseLevels> sparse;  // level k: blocks [i, i + 2^k)
     AppendLog<SessionRecord, 8> sessions;
     AppendLog<WideTime, 6> wide;
@@ -126,7 +126,7 @@ struct HistoryStore::Series {
             s.wallMs = w.wall;
             s.steadyMs = w.steady;
         } else {
-            const BlockHead& head = blocks[i >> kBlockBits];
+            const Block& head = blocks[i >> kBlockBits];
             s.wallMs = head.baseWall + p.wallOffset;
             s.steadyMs = head.baseSteady + p.steadyOffset;
         }
@@ -144,22 +144,54 @@ struct HistoryStore::Series {
         return blocks[i >> kBlockBits].baseWall + p.wallOffset;
     }
 
-    // First index in [from, n) whose send time is at least t (n when none is).
-    std::uint64_t LowerBound(std::uint64_t n, std::int64_t t, std::uint64_t from = 0) const {
-        if (n == 0) return 0;
-        // Blocks first (their base is their first sample's time), then inside the one block.
-        std::uint64_t lo = from >> kBlockBits;
-        std::uint64_t hi = (n + kBlock - 1) >> kBlockBits;
+    // First cell in [lo, hi) whose first send time is at least t (hi when none is), probed first at
+    // `guess` and then in steps that double away from it: when the guess is near, as it is for the
+    // next edge of evenly filled buckets, a few neighbouring entries answer instead of a search
+    // over the whole run.
+    std::uint64_t CellLowerBound(std::uint64_t lo, std::uint64_t hi, std::int64_t t, std::uint64_t guess) const {
+        guess = std::clamp(guess, lo, hi);
+        // Narrow [lo, hi] to a bracket holding the answer.
+        if (guess < hi && cells[guess].firstWall < t) {
+            lo = guess + 1;
+            for (std::uint64_t step = 1; lo < hi; step *= 2) {
+                const std::uint64_t probe = std::min(hi - 1, lo + step - 1);
+                if (cells[probe].firstWall >= t) {
+                    hi = probe;
+                    break;
+                }
+                lo = probe + 1;
+            }
+        } else {
+            hi = guess;
+            for (std::uint64_t step = 1; lo < hi; step *= 2) {
+                const std::uint64_t probe = hi - std::min(step, hi - lo);
+                if (cells[probe].firstWall < t) {
+                    lo = probe + 1;
+                    break;
+                }
+                hi = probe;
+            }
+        }
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            if (blocks[mid].baseWall < t)
+            if (cells[mid].firstWall < t)
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        if (lo == 0) return 0;
-        std::uint64_t a = std::max(from, (lo - 1) << kBlockBits);
-        std::uint64_t b = std::min(n, lo << kBlockBits);
+        return lo;
+    }
+
+    // First index in [from, n) whose send time is at least t (n when none is).
+    std::uint64_t LowerBound(std::uint64_t n, std::int64_t t, std::uint64_t from = 0) const {
+        if (n <= from) return n;
+        // Cells first (their time is their first sample's), then inside the one cell before.
+        const std::uint64_t lo = from >> kCellBits;
+        const std::uint64_t hi = (n + kCell - 1) >> kCellBits;
+        const std::uint64_t cell = CellLowerBound(lo, hi, t, lo + (hi - lo) / 2);
+        if (cell == 0) return from;
+        std::uint64_t a = std::max(from, (cell - 1) << kCellBits);
+        std::uint64_t b = std::min(n, cell << kCellBits);
         while (a < b) {
             const std::uint64_t mid = a + (b - a) / 2;
             if (WallAt(mid) < t)
@@ -170,31 +202,87 @@ struct HistoryStore::Series {
         return a;
     }
 
-    void ScanTotals(std::uint64_t a, std::uint64_t b, Totals& t, QueryCounters* counters) const {
-        for (std::uint64_t i = a; i < b; ++i) {
-            const PackedSample& p = samples[i];
-            switch (OutcomeOf(p)) {
-                case Outcome::Reply:
-                    ++t.requests;
-                    t.rttSum += p.rtt;
-                    break;
-                case Outcome::Timeout:
-                    ++t.requests;
-                    ++t.lost;
-                    break;
-                case Outcome::NotFound: ++t.lookupsFailed; break;
+    // A bucket edge: the first sample sent at or after a time, and what the buckets on both sides
+    // of it need from the samples of its cell, read once for both.
+    struct Edge {
+        std::uint64_t index = 0;
+        Totals prefix;  // samples [0, index)
+        MinMax before;  // from the start of index's cell up to index; none when index starts a cell
+        MinMax after;   // from index to the end of its cell; none when index starts a cell
+    };
+
+    // The edge at time t, at or after sample `from` (whose time is below t), searched near
+    // `guessCells` cells after `from` when given.
+    Edge FindEdge(std::uint64_t n, std::int64_t t, std::uint64_t from, std::optional<std::uint64_t> guessCells,
+                  QueryCounters* counters) const {
+        Edge e;
+        if (n <= from) {
+            e.index = n;
+        } else {
+            // The first cell whose first sample is at or after t; the edge lies in the cell before it
+            // (or at its very start).
+            const std::uint64_t lo = from >> kCellBits;
+            const std::uint64_t hi = (n + kCell - 1) >> kCellBits;
+            const std::uint64_t found =
+                CellLowerBound(lo, hi, t, guessCells ? lo + *guessCells : lo + (hi - lo) / 2);
+            const std::uint64_t cell = found == 0 ? 0 : found - 1;
+            const std::uint64_t first = cell << kCellBits;
+            const std::uint64_t end = std::min(n, first + kCell);
+            const Block& head = blocks[cell >> (kBlockBits - kCellBits)];
+            e.index = end;
+            Totals scan;
+            for (std::uint64_t i = first; i < end; ++i) {
+                const PackedSample& p = samples[i];
+                if (e.index == end) {
+                    const std::int64_t wall = (p.flags & kWide) != 0
+                                                  ? wide[static_cast<std::uint32_t>(p.wallOffset)].wall
+                                                  : head.baseWall + p.wallOffset;
+                    if (wall >= t) e.index = i;
+                }
+                const bool reply = OutcomeOf(p) == Outcome::Reply;
+                if (i >= e.index) {
+                    if (reply) e.after.Take(p.rtt, p.rtt);
+                    continue;
+                }
+                if (reply) e.before.Take(p.rtt, p.rtt);
+                Count(p, scan);
             }
+            if (counters != nullptr) counters->samplesScanned += end - first;
+            if ((e.index & (kCell - 1)) == 0) {
+                // At the start of a cell (or past the last one): the cell summaries hold it all.
+                e.before = {};
+                e.after = {};
+                scan = {};
+            }
+            e.prefix = PrefixWith(e.index, scan, counters);
         }
-        if (counters != nullptr) counters->samplesScanned += b - a;
+        return e;
     }
 
-    // Totals of samples [0, p).
-    Totals Prefix(std::uint64_t p, QueryCounters* counters) const {
-        Totals t;
+    static void Count(const PackedSample& p, Totals& t) {
+        switch (OutcomeOf(p)) {
+            case Outcome::Reply:
+                ++t.requests;
+                t.rttSum += p.rtt;
+                break;
+            case Outcome::Timeout:
+                ++t.requests;
+                ++t.lost;
+                break;
+            case Outcome::NotFound: ++t.lookupsFailed; break;
+        }
+    }
+
+    // Totals of samples [0, p), given `scan`, those from the start of p's cell up to p.
+    Totals PrefixWith(std::uint64_t p, const Totals& scan, QueryCounters* counters) const {
+        Totals t = scan;
         if (p == 0) return t;
         const std::uint64_t block = (p - 1) >> kBlockBits;
-        const BlockHead& head = blocks[block];
-        t = {head.requests, head.lost, head.lookupsFailed, head.rttSum};
+        const Block& head = blocks[block];
+        t.requests += head.requests;
+        t.lost += head.lost;
+        t.lookupsFailed += head.lookupsFailed;
+        t.rttSum += head.rttSum;
         const std::uint64_t cellEnd = p >> kCellBits;  // cells wholly before p
         if (cellEnd > block * kCellsPerBlock) {
             const Cell& c = cells[cellEnd - 1];
@@ -205,7 +293,6 @@ struct HistoryStore::Series {
             if (counters != nullptr) ++counters->summariesRead;
         }
         if (counters != nullptr) ++counters->summariesRead;
-        ScanTotals(std::max(cellEnd << kCellBits, block << kBlockBits), p, t, counters);
         return t;
     }
 
@@ -217,18 +304,28 @@ struct HistoryStore::Series {
         if (counters != nullptr) counters->samplesScanned += b - a;
     }
 
-    // Min/max round trip of samples [a, b); n is the published count (b <= n).
-    MinMax RangeMinMax(std::uint64_t a, std::uint64_t b, QueryCounters* counters) const {
+    // Min/max round trip of the samples between two edges.
+    MinMax RangeMinMax(const Edge& from, const Edge& to, QueryCounters* counters) const {
+        const std::uint64_t a = from.index;
+        const std::uint64_t b = to.index;
         MinMax m;
         if (a >= b) return m;
-        const std::uint64_t ca = (a + kCell - 1) >> kCellBits;  // first whole cell
-        const std::uint64_t cb = b >> kCellBits;                // end of whole cells
-        if (ca >= cb) {
-            ScanMinMax(a, b, m, counters);
+        if ((a >> kCellBits) == (b >> kCellBits)) {
+            ScanMinMax(a, b, m, counters);  // within one cell
             return m;
         }
-        ScanMinMax(a, ca << kCellBits, m, counters);
-        ScanMinMax(cb << kCellBits, b, m, counters);
+        // The partial cells at both ends come with the edges; the whole cells between from the
+        // summaries.
+        m.Take(from.after);
+        m.Take(to.before);
+        m.Take(WholeCellsMinMax((a + kCell - 1) >> kCellBits, b >> kCellBits, counters));
+        return m;
+    }
+
+    // Min/max round trip of the whole cells [ca, cb).
+    MinMax WholeCellsMinMax(std::uint64_t ca, std::uint64_t cb, QueryCounters* counters) const {
+        MinMax m;
+        if (ca >= cb) return m;
         const std::uint64_t ba = (ca + kCellsPerBlock - 1) / kCellsPerBlock;  // first whole block
         const std::uint64_t bb = cb / kCellsPerBlock;                         // end of whole blocks
         std::uint64_t reads = 0;
@@ -236,7 +333,7 @@ struct HistoryStore::Series {
             // The whole cells lie in one block, or straddle one block boundary.
             const std::uint64_t boundary = bb * kCellsPerBlock;
             if (ca < boundary && boundary < cb) {
-                const BlockTail& tail = tails[bb - 1];
+                const Block& tail = blocks[bb - 1];
                 m.Take(tail.suffixMin[ca % kCellsPerBlock], tail.suffixMax[ca % kCellsPerBlock]);
                 const Cell& right = cells[cb - 1];
                 m.Take(right.prefixMin, right.prefixMax);
@@ -246,7 +343,7 @@ struct HistoryStore::Series {
                 m.Take(c.prefixMin, c.prefixMax);
                 ++reads;
             } else if (cb % kCellsPerBlock == 0) {
-                const BlockTail& tail = tails[cb / kCellsPerBlock - 1];
+                const Block& tail = blocks[cb / kCellsPerBlock - 1];
                 m.Take(tail.suffixMin[ca % kCellsPerBlock], tail.suffixMax[ca % kCellsPerBlock]);
                 ++reads;
             } else {
@@ -255,7 +352,7 @@ struct HistoryStore::Series {
             }
         } else {
             if (ca < ba * kCellsPerBlock) {
-                const BlockTail& tail = tails[ba - 1];
+                const Block& tail = blocks[ba - 1];
                 m.Take(tail.suffixMin[ca % kCellsPerBlock], tail.suffixMax[ca % kCellsPerBlock]);
                 ++reads;
             }
@@ -275,6 +372,46 @@ struct HistoryStore::Series {
         return m;
     }
 
+    // Memory hints for the bucket query (nothing is read; every index stays below the published n).
+    // Over a long run neighbouring buckets lie pages apart, and without them each bucket would wait
+    // for its reads in turn.
+
+    // What finding an edge near sample p reads: the cell times there and the samples of its cell.
+    void PrefetchEdge(std::uint64_t p, std::uint64_t n) const {
+        if (p >= n) return;
+        const std::uint64_t cell = p >> kCellBits;
+        Hint(&cells[cell]);
+        if (cell > 0) Hint(&cells[cell - 1]);
+        const auto* block = reinterpret_cast<const char*>(&blocks[p >> kBlockBits]);
+        Hint(block);
+        Hint(block + sizeof(Block) - 1);
+        const auto* first = reinterpret_cast<const char*>(&samples[cell << kCellBits]);
+        const std::uint64_t count = std::min<std::uint64_t>(kCell, n - (cell << kCellBits));
+        for (std::uint64_t byte = 0; byte < count * sizeof(PackedSample); byte += 64) Hint(first + byte);
+        Hint(first + count * sizeof(PackedSample) - 1);
+    }
+
+    // What the min/max of the whole cells between samples a and b reads.
+    void PrefetchBetween(std::uint64_t a, std::uint64_t b, std::uint64_t n) const {
+        b = std::min(b, n);
+        const std::uint64_t ca = (a + kCell - 1) >> kCellBits;
+        const std::uint64_t cb = b >> kCellBits;
+        if (ca >= cb) return;
+        const std::uint64_t ba = (ca + kCellsPerBlock - 1) / kCellsPerBlock;
+        const std::uint64_t bb = cb / kCellsPerBlock;
+        if (ba >= bb) return;
+        if (ca < ba * kCellsPerBlock) {
+            const auto* tail = reinterpret_cast<const char*>(&blocks[ba - 1]);
+            Hint(tail + sizeof(Block) - 1);
+        }
+        unsigned level = 0;
+        while ((std::uint64_t{2} << level) <= bb - ba) ++level;
+        Hint(&sparse[level][ba]);
+        Hint(&sparse[level][bb - (std::uint64_t{1} << level)]);
+    }
+
+    static void Hint(const void* p) { __builtin_prefetch(p, 0, 1); }
+
     // Index of the session that sample i belongs to (the last one begun at or before it).
     std::uint64_t SessionOf(std::uint64_t i) const {
         std::uint64_t lo = 0;
@@ -290,8 +427,8 @@ struct HistoryStore::Series {
     }
 
     std::size_t HeldBytes() const {
-        std::size_t bytes = samples.HeldBytes() + cells.HeldBytes() + blocks.HeldBytes() + tails.HeldBytes() +
-                            sessions.HeldBytes() + wide.HeldBytes();
+        std::size_t bytes =
+            samples.HeldBytes() + cells.HeldBytes() + blocks.HeldBytes() + sessions.HeldBytes() + wide.HeldBytes();
         for (const auto& level : sparse) bytes += level.HeldBytes();
         return bytes + sizeof(Series);
     }
@@ -370,12 +507,22 @@ void HistoryStore::AppendLocked(Series& s, std::uint64_t /*session*/, const Samp
     s.lastWall = wall;
 
     if ((i & (kBlock - 1)) == 0) {
-        s.blocks.Push(
-            BlockHead{wall, in.steadyMs, s.totals.requests, s.totals.lost, s.totals.lookupsFailed, s.totals.rttSum});
+        Block& block = s.blocks.Next();
+        block.baseWall = wall;
+        block.baseSteady = in.steadyMs;
+        block.requests = s.totals.requests;
+        block.lost = s.totals.lost;
+        block.lookupsFailed = s.totals.lookupsFailed;
+        block.rttSum = s.totals.rttSum;
+        s.blocks.Publish();
         s.blockRun = {};
         s.blockPrefix = {};
     }
-    const BlockHead& head = s.blocks.WriterAt(i >> kBlockBits);
+    const Block& head = s.blocks.WriterAt(i >> kBlockBits);
+    if ((i & (kCell - 1)) == 0) {
+        s.cells.Next().firstWall = wall;
+        s.cells.Publish();
+    }
 
     PackedSample& p = s.samples.Next();
     const std::int64_t wallOffset = wall - head.baseWall;
@@ -416,23 +563,28 @@ void HistoryStore::AppendLocked(Series& s, std::uint64_t /*session*/, const Samp
     }
 
     if (((i + 1) & (kCell - 1)) == 0) {
-        s.cells.Push(Cell{static_cast<std::uint32_t>(s.blockRun.rttSum),
-                          static_cast<std::uint16_t>(s.blockRun.requests), static_cast<std::uint16_t>(s.blockRun.lost),
-                          static_cast<std::uint16_t>(s.blockRun.lookupsFailed), s.cellRun.min, s.cellRun.max,
-                          s.blockPrefix.min, s.blockPrefix.max});
+        // Field by field: readers may be reading the cell's time meanwhile.
+        Cell& cell = s.cells.WriterAt(i >> kCellBits);
+        cell.rttSum = static_cast<std::uint32_t>(s.blockRun.rttSum);
+        cell.requests = static_cast<std::uint16_t>(s.blockRun.requests);
+        cell.lost = static_cast<std::uint16_t>(s.blockRun.lost);
+        cell.lookupsFailed = static_cast<std::uint16_t>(s.blockRun.lookupsFailed);
+        cell.min = s.cellRun.min;
+        cell.max = s.cellRun.max;
+        cell.prefixMin = s.blockPrefix.min;
+        cell.prefixMax = s.blockPrefix.max;
         s.blockCells[(i >> kCellBits) % kCellsPerBlock] = s.cellRun;
         s.cellRun = {};
     }
     if (((i + 1) & (kBlock - 1)) == 0) {
-        BlockTail tail{};
+        const std::uint64_t block = i >> kBlockBits;
+        Block& done = s.blocks.WriterAt(block);
         MinMax run;
         for (std::size_t c = kCellsPerBlock; c-- > 0;) {
             run.Take(s.blockCells[c]);
-            tail.suffixMin[c] = run.min;
-            tail.suffixMax[c] = run.max;
+            done.suffixMin[c] = run.min;
+            done.suffixMax[c] = run.max;
         }
-        s.tails.Push(tail);
-        const std::uint64_t block = i >> kBlockBits;
         s.sparse[0].Push(run);
         for (std::size_t level = 1; level < kSparseLevels && (std::uint64_t{1} << level) <= block + 1; ++level) {
             const std::uint64_t first = block + 1 - (std::uint64_t{1} << level);
@@ -509,20 +661,25 @@ std::vector<Bucket> HistoryStore::Buckets(HostFilter host, TimeRange range, int 
     for (const Series* s : Chosen(host)) {
         const std::uint64_t n = s->samples.Size();  // one snapshot for the whole query
         if (n == 0) continue;
-        std::uint64_t a = s->LowerBound(n, edges[0]);
-        Totals before = s->Prefix(a, counters);
+        // Edge by edge, each searched for near where the last bucket's length predicts it; what the
+        // next one will read is asked for while this bucket is summed up.
+        Series::Edge from = s->FindEdge(n, edges[0], 0, std::nullopt, counters);
+        std::uint64_t stepCells = 0;
         for (std::size_t k = 0; k < buckets.size(); ++k) {
-            const std::uint64_t b = s->LowerBound(n, edges[k + 1], a);
+            const Series::Edge to = s->FindEdge(n, edges[k + 1], from.index, stepCells, counters);
+            const std::uint64_t a = from.index;
+            const std::uint64_t b = to.index;
             if (b == a) continue;
-            const Totals after = s->Prefix(b, counters);
+            stepCells = ((b - 1) >> kCellBits) - (a >> kCellBits) + 1;
+            s->PrefetchEdge(b + (b - a), n);
+            s->PrefetchBetween(b, b + (b - a), n);
             Bucket& out = buckets[k];
-            out.requests += after.requests - before.requests;
-            out.lost += after.lost - before.lost;
-            out.lookupsFailed += after.lookupsFailed - before.lookupsFailed;
-            out.rttMeanMs += static_cast<double>(after.rttSum - before.rttSum);  // the sum until the end
-            minmax[k].Take(s->RangeMinMax(a, b, counters));
-            before = after;
-            a = b;
+            out.requests += to.prefix.requests - from.prefix.requests;
+            out.lost += to.prefix.lost - from.prefix.lost;
+            out.lookupsFailed += to.prefix.lookupsFailed - from.prefix.lookupsFailed;
+            out.rttMeanMs += static_cast<double>(to.prefix.rttSum - from.prefix.rttSum);  // the sum until the end
+            minmax[k].Take(s->RangeMinMax(from, to, counters));
+            from = to;
         }
     }
     for (std::size_t k = 0; k < buckets.size(); ++k) {

@@ -3,13 +3,16 @@
 // HistoryStore keeps every sample of the program's run, per host, and answers the window's and the
 // reports' questions about any time range.
 //
-// Layout (per host): samples packed in 12 bytes; every 16 samples a cell summary (counts and
-// round-trip sums within its block of 256, its own and the block's running min/max); every 256
-// samples a block record (base times, running totals before it) and, once complete, the suffix
-// min/max of its cells; over the blocks a sparse table of min/max for every power-of-two run. A
-// range of samples is then answered from at most 30 samples at its edges, a handful of cell and
-// block entries and two sparse-table entries, whatever its length: a bucket query's cost does not
-// grow with the samples it covers.
+// Layout (per host): samples packed in 12 bytes; every 16 samples a cell (its first sample's send
+// time, then counts and round-trip sums within its block of 256, its own and the block's running
+// min/max); every 256 samples a block record (base times, running totals before it and, once
+// complete, the suffix min/max of its cells); over the blocks a sparse table of min/max for every
+// power-of-two run. A range of samples is then answered from the 16 samples of the cell at each of
+// its edges, a handful of cell and block entries and two sparse-table entries, whatever its length:
+// a bucket query's cost does not grow with the samples it covers. The edges of a query's buckets
+// are searched for near where the previous bucket's length predicts them, and what the next bucket
+// will read is asked of the memory ahead, so that a view of a long run does not wait on each
+// bucket's reads in turn.
 //
 // Threads: one appender at a time (a short lock serialises appenders); readers never lock against
 // the appender. Every array is append-only with a published size (AppendLog); a reader takes the

@@ -136,6 +136,121 @@ TEST(HistoryStoreTest, BucketsAgreeWithAWalkOverEverySample) {
     EXPECT_EQ(i, plain.size());
 }
 
+// The timeline's views of a run pinged once a second: the whole run at several widths, zoomed in
+// until most columns are empty, and ranges across a month's gap, a burst of equal times, the ends
+// of the data and beyond them. Every bucket of every view is checked against a walk over the
+// samples it covers, for one host and for both hosts together.
+TEST(HistoryStoreTest, BucketViewsAgreeWithAWalkOverTheirSamples) {
+    struct Entry {
+        std::int64_t wall;
+        std::uint32_t host;
+        Outcome outcome;
+        std::int32_t rtt;
+    };
+    std::mt19937 random(2026);
+    HistoryStore store;
+    std::vector<Entry> entries;  // in send-time order
+    const HistoryStore::SessionHandle sessions[] = {store.BeginSession("a", "192.0.2.1", 0),
+                                                    store.BeginSession("b", "192.0.2.2", 0)};
+    const std::int64_t start = 1'780'000'000'000;
+    const std::int64_t gapAt = 30'000;       // a month without samples after this many
+    const std::int64_t burstAt = 41'000;     // then 300 samples sent at the same time
+    const int count = 50'007;                // not a whole number of cells or blocks
+    std::int64_t t = start;
+    for (int i = 0; i < count; ++i) {
+        if (i == gapAt) t += 31LL * 24 * 3600 * 1000;
+        if (i < burstAt || i >= burstAt + 300) t += 1000 + static_cast<std::int64_t>(random() % 20);
+        const std::uint32_t host = i % 7 == 3 ? 1 : 0;
+        const int roll = static_cast<int>(random() % 100);
+        Sample s;
+        s.wallMs = t;
+        s.steadyMs = t - start;
+        s.outcome = roll < 4 ? Outcome::Timeout : (roll == 4 ? Outcome::NotFound : Outcome::Reply);
+        s.rttMs = s.outcome == Outcome::Reply ? 5 + static_cast<std::int32_t>(random() % 40) +
+                                                    (random() % 500 == 0 ? 2000 : 0)
+                                              : 0;
+        s.ttl = s.outcome == Outcome::Reply ? 64 : 0;
+        store.Append(sessions[host], s);
+        entries.push_back({t, host, s.outcome, s.rttMs});
+    }
+    const std::int64_t first = entries.front().wall;
+    const std::int64_t last = entries.back().wall;
+    const std::int64_t gapFrom = entries[gapAt - 1].wall;
+    const std::int64_t burst = entries[burstAt].wall;
+
+    // The samples of [from, to) of the chosen host, one by one.
+    const auto walk = [&](HostFilter host, std::int64_t from, std::int64_t to) {
+        Bucket b{from, to, 0, 0, 0, 0, 0, 0, 0};
+        std::int64_t sum = 0;
+        auto it = std::lower_bound(entries.begin(), entries.end(), from,
+                                   [](const Entry& e, std::int64_t v) { return e.wall < v; });
+        for (; it != entries.end() && it->wall < to; ++it) {
+            if (host && it->host != *host) continue;
+            if (it->outcome == Outcome::NotFound) {
+                ++b.lookupsFailed;
+                continue;
+            }
+            ++b.requests;
+            if (it->outcome == Outcome::Timeout) {
+                ++b.lost;
+                continue;
+            }
+            b.rttMinMs = b.replies == 0 ? it->rtt : std::min(b.rttMinMs, it->rtt);
+            b.rttMaxMs = std::max(b.rttMaxMs, it->rtt);
+            ++b.replies;
+            sum += it->rtt;
+        }
+        b.rttMeanMs = b.replies > 0 ? static_cast<double>(sum) / static_cast<double>(b.replies) : 0;
+        return b;
+    };
+
+    struct View {
+        const char* name;
+        std::int64_t from;
+        std::int64_t to;
+        int columns;
+    };
+    const View views[] = {
+        {"whole run, 930 columns", first, last + 1, 930},
+        {"whole run, 1000 columns", first, last + 1, 1000},
+        {"whole run, one column", first, last + 1, 1},
+        {"whole run with margins", first - 3'600'000, last + 3'600'000, 777},
+        {"before the gap", first, gapFrom + 1, 930},
+        {"across the gap", gapFrom - 600'000, gapFrom + 31LL * 24 * 3600 * 1000 + 600'000, 930},
+        {"last hour", last - 3'600'000, last, 930},
+        {"a minute: most columns empty", burst - 30'000, burst + 30'000, 930},
+        {"the burst alone", burst, burst + 1, 3},
+        {"an odd stretch", first + 12'345'678, first + 23'456'789, 613},
+        {"before the data", first - 10'000'000, first, 50},
+        {"after the data", last + 1, last + 10'000'000, 50},
+        {"more columns than milliseconds", last - 100, last + 1, 500},
+    };
+    const std::optional<std::uint32_t> hosts[] = {std::nullopt, 0u, 1u};
+    for (const View& v : views) {
+        for (const HostFilter host : hosts) {
+            const std::vector<Bucket> got = store.Buckets(host, {v.from, v.to}, v.columns);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(v.columns)) << v.name;
+            std::uint64_t covered = 0;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                const Bucket want = walk(host, got[k].startMs, got[k].endMs);
+                SCOPED_TRACE(testing::Message() << v.name << ", host " << (host ? int(*host) : -1) << ", bucket " << k);
+                ASSERT_EQ(got[k].startMs, k == 0 ? v.from : got[k - 1].endMs);
+                ASSERT_EQ(got[k].requests, want.requests);
+                ASSERT_EQ(got[k].lost, want.lost);
+                ASSERT_EQ(got[k].lookupsFailed, want.lookupsFailed);
+                ASSERT_EQ(got[k].replies, want.replies);
+                ASSERT_EQ(got[k].rttMinMs, want.rttMinMs);
+                ASSERT_EQ(got[k].rttMaxMs, want.rttMaxMs);
+                ASSERT_DOUBLE_EQ(got[k].rttMeanMs, want.rttMeanMs);
+                covered += got[k].requests + got[k].lookupsFailed;
+            }
+            EXPECT_EQ(got.back().endMs, v.to) << v.name;
+            const Bucket whole = walk(host, v.from, v.to);
+            EXPECT_EQ(covered, whole.requests + whole.lookupsFailed) << v.name;
+        }
+    }
+}
+
 TEST(HistoryStoreTest, OneHostOrAll) {
     HistoryStore store;
     Fill(store, "R10 b:R30 T b:T R20 b:R40");
