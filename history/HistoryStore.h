@@ -118,7 +118,6 @@ private:
 
     Series& SeriesFor(std::string_view host);  // appender, under appendMutex_
     std::uint32_t AddressId(std::string_view address);
-    void AppendLocked(Series& series, std::uint64_t session, const Sample& sample);
     std::vector<const Series*> Chosen(HostFilter host) const;
 
     mutable std::mutex appendMutex_;

@@ -248,17 +248,16 @@ void HistoryHub::StartSnapshot() {
     const WallMs liveNow = Now();
     static std::uint64_t serials = 0;
     const std::uint64_t serial = ++serials;
-    snapshot_.setFuture(
-        QtConcurrent::run([store, host, threshold, now, serial, trayApart, live, trayHost, liveNow] {
-            Snapshots s;
-            s.shown = TakeHistorySnapshot(*store, host, threshold, now);
-            s.shown.serial = serial;
-            if (trayApart) {
-                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow);
-                s.tray->serial = serial;
-            }
-            return s;
-        }));
+    snapshot_.setFuture(QtConcurrent::run([store, host, threshold, now, serial, trayApart, live, trayHost, liveNow] {
+        Snapshots s;
+        s.shown = TakeHistorySnapshot(*store, host, threshold, now);
+        s.shown.serial = serial;
+        if (trayApart) {
+            s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow);
+            s.tray->serial = serial;
+        }
+        return s;
+    }));
 }
 
 void HistoryHub::RefreshNow() {

@@ -153,9 +153,9 @@ TEST(HistoryStoreTest, BucketViewsAgreeWithAWalkOverTheirSamples) {
     const HistoryStore::SessionHandle sessions[] = {store.BeginSession("a", "192.0.2.1", 0),
                                                     store.BeginSession("b", "192.0.2.2", 0)};
     const std::int64_t start = 1'780'000'000'000;
-    const std::int64_t gapAt = 30'000;       // a month without samples after this many
-    const std::int64_t burstAt = 41'000;     // then 300 samples sent at the same time
-    const int count = 50'007;                // not a whole number of cells or blocks
+    const std::int64_t gapAt = 30'000;    // a month without samples after this many
+    const std::int64_t burstAt = 41'000;  // then 300 samples sent at the same time
+    const int count = 50'007;             // not a whole number of cells or blocks
     std::int64_t t = start;
     for (int i = 0; i < count; ++i) {
         if (i == gapAt) t += 31LL * 24 * 3600 * 1000;
@@ -166,9 +166,9 @@ TEST(HistoryStoreTest, BucketViewsAgreeWithAWalkOverTheirSamples) {
         s.wallMs = t;
         s.steadyMs = t - start;
         s.outcome = roll < 4 ? Outcome::Timeout : (roll == 4 ? Outcome::NotFound : Outcome::Reply);
-        s.rttMs = s.outcome == Outcome::Reply ? 5 + static_cast<std::int32_t>(random() % 40) +
-                                                    (random() % 500 == 0 ? 2000 : 0)
-                                              : 0;
+        s.rttMs = s.outcome == Outcome::Reply
+                      ? 5 + static_cast<std::int32_t>(random() % 40) + (random() % 500 == 0 ? 2000 : 0)
+                      : 0;
         s.ttl = s.outcome == Outcome::Reply ? 64 : 0;
         store.Append(sessions[host], s);
         entries.push_back({t, host, s.outcome, s.rttMs});
