@@ -3,7 +3,9 @@
 // Small text helpers every layer shares: header-only, exported by kestrun_common.
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kestrun {
 
@@ -17,5 +19,14 @@ inline std::string ErrnoText(int error) {
 // ASCII-only lower case: names in settings files and address texts fold this way whatever the
 // locale says.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A file's name as error messages show it: expanded against the current directory, with "." and
+// ".." steps folded away by the text alone; the name as given when the current directory cannot
+// be read.
+inline std::string FullPathText(const std::filesystem::path& name) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(name, error);
+    return error ? name.string() : full.lexically_normal().string();
+}
 
 }  // namespace kestrun

@@ -52,16 +52,8 @@ private:
     bool locked_ = false;
 };
 
-// The name as the messages show it: expanded against the current directory.
-std::string FullPath(const std::string& name) {
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(name, ec);
-    if (ec) return name;
-    return full.lexically_normal().string();
-}
-
 std::string Message(const char* what, const std::string& name, int errorCode) {
-    return std::string(what) + " \"" + FullPath(name) + "\". " + SystemErrorText(errorCode);
+    return std::string(what) + " \"" + FullPathText(name) + "\". " + SystemErrorText(errorCode);
 }
 
 [[noreturn]] void ThrowOpenError(const std::string& name, int errorCode) {

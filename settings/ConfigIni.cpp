@@ -3,6 +3,7 @@
 #include "DataDirs.h"
 #include "IniText.h"
 #include "IntegerText.h"
+#include "SystemText.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,12 +15,6 @@
 namespace kestrun {
 
 namespace {
-
-std::string fullPathText(const std::filesystem::path& fileName) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(fileName, error);
-    return (error ? fileName : full).string();
-}
 
 enum class ReadOutcome { Read, Missing, Failed };
 
@@ -205,7 +200,7 @@ bool replaceFile(const std::filesystem::path& fileName, Edit edit) {
 }  // namespace
 
 ConfigWriteError::ConfigWriteError(const std::filesystem::path& fileName)
-    : std::runtime_error("Unable to write to " + fullPathText(fileName)) {}
+    : std::runtime_error("Unable to write to " + FullPathText(fileName)) {}
 
 ConfigIni::ConfigIni(std::filesystem::path fileName) : fileName_(std::move(fileName)) {}
 

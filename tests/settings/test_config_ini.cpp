@@ -240,11 +240,15 @@ TEST_F(RefusedWrite, ValueWithALineBreak) {
     EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\n");
 }
 
+// Expanded against the current directory, with "." and ".." steps folded, as the log's messages are.
 TEST_F(RefusedWrite, RelativePathIsReportedInFull) {
     const fs::path inMissing = fs::path("no-such-dir-kestrun") / "Kestrun.ini";
     ASSERT_FALSE(fs::exists(inMissing.parent_path()));
-    ConfigIni ini(inMissing);
-    expectRefused(ini, fs::current_path() / inMissing);
+    for (const fs::path& given : {inMissing, "." / inMissing, "no-such-dir-kestrun-x" / fs::path("..") / inMissing}) {
+        SCOPED_TRACE(given.string());
+        ConfigIni ini(given);
+        expectRefused(ini, fs::current_path() / inMissing);
+    }
 }
 
 TEST_F(ConfigIniFile, LongValuesReadBackWhole) {
