@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 
 #include "CliTime.h"
+#include "time_zone.h"
 
 namespace kestrun::cli {
 namespace {
 
 TEST(CliTimeTest, IsoTimesWithAndWithoutOffset) {
-    const char* saved = std::getenv("TZ");
-    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("TZ", "EST5", 1);
-    ::tzset();
+    const test_support::ScopedTimeZone zone("EST5");
     constexpr std::int64_t kUtc = 1'772'892'309'000;  // 2026-03-07 14:05:09 UTC
     const struct {
         const char* text;
@@ -36,11 +32,6 @@ TEST(CliTimeTest, IsoTimesWithAndWithoutOffset) {
         {"", std::nullopt},
     };
     for (const auto& r : rows) EXPECT_EQ(ParseTimeArgument(r.text), r.ms) << r.text;
-    if (restore)
-        ::setenv("TZ", restore->c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 }  // namespace

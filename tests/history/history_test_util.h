@@ -11,12 +11,12 @@
 
 #include "Sample.h"
 
-namespace kestrun::history::test_support {
+namespace kestrun::test_support {
 
 struct Step {
     std::string host;
     std::uint64_t session = 0;
-    Sample sample;
+    history::Sample sample;
 };
 
 inline std::vector<Step> ParseSteps(const std::string& text, std::int64_t stepMs = 1000) {
@@ -44,15 +44,15 @@ inline std::vector<Step> ParseSteps(const std::string& text, std::int64_t stepMs
         step.sample.wallMs = step.sample.steadyMs = t;
         switch (token[0]) {
             case 'R':
-                step.sample.outcome = Outcome::Reply;
+                step.sample.outcome = history::Outcome::Reply;
                 step.sample.rttMs = std::stoi(token.substr(1));
                 step.sample.ttl = 64;
                 break;
-            case 'T': step.sample.outcome = Outcome::Timeout; break;
-            default: step.sample.outcome = Outcome::NotFound; break;
+            case 'T': step.sample.outcome = history::Outcome::Timeout; break;
+            default: step.sample.outcome = history::Outcome::NotFound; break;
         }
         // A failed look-up is a session of its own.
-        if (step.sample.outcome == Outcome::NotFound) {
+        if (step.sample.outcome == history::Outcome::NotFound) {
             step.session = ++session;
             ++session;
         }
@@ -62,4 +62,4 @@ inline std::vector<Step> ParseSteps(const std::string& text, std::int64_t stepMs
     return steps;
 }
 
-}  // namespace kestrun::history::test_support
+}  // namespace kestrun::test_support

@@ -10,12 +10,14 @@
 #include "LogReader.h"
 #include "PingSession.h"
 #include "test_log_util.h"
+#include "time_zone.h"
 
 namespace kestrun::history {
 namespace {
 
 using kestrun::test_support::ReadAll;
-using kestrun::test_support::ScratchDir;
+using kestrun::test_support::ScopedTimeZone;
+using kestrun::test_support::TempDir;
 using kestrun::test_support::WriteAll;
 
 // The C locale by the writer's own rules, and an English one from the values its locale data gives.
@@ -27,26 +29,6 @@ LocaleTimeFormat CFormat() {
     return f;
 }
 LocaleTimeFormat EnglishFormat() { return LocaleTimeFormat::FromLangInfo("%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p"); }
-
-// Runs in UTC so that local times are UTC times; restores the zone after.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     std::tm tm{};
@@ -65,7 +47,7 @@ struct Written {
 
 // One session as the session writes it, through the real log writer, renewing the file every four
 // pieces; then a failed look-up. Times are those of the writes.
-Written WriteSession(const ScratchDir& dir, const LocaleTimeFormat& format) {
+Written WriteSession(const TempDir& dir, const LocaleTimeFormat& format) {
     ManualLogClock clock(LocalDateTime{2026, 3, 7, 14, 5, 9, 250});
     PingLog log(dir.path(), clock, format);
     log.SetLimitOptions(true, true);
@@ -99,10 +81,10 @@ std::vector<HistoryStore::SampleRef> All(const HistoryStore& store) {
 }
 
 TEST(LogReaderTest, RenewedFilesInAnyOrderGiveTheSessionBack) {
-    ZoneGuard utc("UTC0");
+    ScopedTimeZone utc("UTC0");
     for (const auto& [name, format] : {std::pair{"C locale", CFormat()}, std::pair{"English", EnglishFormat()}}) {
         SCOPED_TRACE(name);
-        ScratchDir dir;
+        TempDir dir;
         Written w = WriteSession(dir, format);
         ASSERT_EQ(w.files.size(), 3u) << "four pieces a file";
         std::vector<std::string> given(w.files.rbegin(), w.files.rend());
@@ -151,8 +133,8 @@ TEST(LogReaderTest, RenewedFilesInAnyOrderGiveTheSessionBack) {
 }
 
 TEST(LogReaderTest, ForeignAndCutLinesAreSkippedWithOneWarningPerFile) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     const LocaleTimeFormat format = CFormat();
     Written w = WriteSession(dir, format);
     // A line of someone else's in the first file (after its third line), and the last file cut in
@@ -180,8 +162,8 @@ TEST(LogReaderTest, ForeignAndCutLinesAreSkippedWithOneWarningPerFile) {
 }
 
 TEST(LogReaderTest, UnreadableFileIsNamedAndTheOthersAreRead) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     const LocaleTimeFormat format = CFormat();
     Written w = WriteSession(dir, format);
     std::vector<std::string> given = w.files;
@@ -200,8 +182,8 @@ TEST(LogReaderTest, UnreadableFileIsNamedAndTheOthersAreRead) {
 }
 
 TEST(LogReaderTest, DateInAnotherFormatIsReportedWithTheFormatExpected) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     Written w = WriteSession(dir, EnglishFormat());
     HistoryStore store;
     LogReadOptions options;
@@ -225,8 +207,8 @@ TEST(LogReaderTest, DateInAnotherFormatIsReportedWithTheFormatExpected) {
 }
 
 TEST(LogReaderTest, ProgressReachesTheTotalAndCancelStops) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     const LocaleTimeFormat format = CFormat();
     Written w = WriteSession(dir, format);
     std::uint64_t total = 0;
@@ -296,8 +278,8 @@ TEST(LogReaderTest, PrefixesOfEachFormat) {
 }
 
 TEST(LogReaderTest, IPv6RepliesSplitAtBytesNotAtTheFirstColon) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     const std::string path = dir.file("Log1.txt");
     WriteAll(path, "(3/7/26 14:05:09) " + HeaderLine("ip6-localhost", "fe80::1%lo") + "\r\n" + "(3/7/26 14:05:10) " +
                        ReplyLine("fe80::1%lo", 12, 64));
@@ -316,8 +298,8 @@ TEST(LogReaderTest, IPv6RepliesSplitAtBytesNotAtTheFirstColon) {
 }
 
 TEST(LogReaderTest, EchoServiceErrorsAreKnownLinesWithoutSamples) {
-    ZoneGuard utc("UTC0");
-    ScratchDir dir;
+    ScopedTimeZone utc("UTC0");
+    TempDir dir;
     const std::string path = dir.file("Log1.txt");
     WriteAll(path,
              "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " + EchoOpenErrorText(ENOMEM));
@@ -332,12 +314,12 @@ TEST(LogReaderTest, EchoServiceErrorsAreKnownLinesWithoutSamples) {
 
 TEST(LogReaderTest, RepeatedHourOfADaylightSavingChangeFollowsTheFileOrder) {
     // Central European rules; on 25 October 2026 the clock goes from 03:00 back to 02:00.
-    ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(LocalToUnixMs({2026, 10, 25, 2, 30, 0, 0}), Utc(2026, 10, 25, 0, 30, 0));
     EXPECT_EQ(LocalToUnixMs({2026, 10, 25, 2, 30, 0, 0}, Utc(2026, 10, 25, 0, 59, 0)), Utc(2026, 10, 25, 1, 30, 0));
     EXPECT_EQ(LocalToUnixMs({2026, 7, 1, 12, 0, 0, 0}), Utc(2026, 7, 1, 10, 0, 0));
 
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.file("Log1.txt");
     WriteAll(path, "(10/25/26 02:59:58) " + ReplyLine("127.0.0.1", 0, 64) + "\r\n" + "(10/25/26 02:00:01) " +
                        ReplyLine("127.0.0.1", 0, 64));

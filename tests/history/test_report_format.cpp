@@ -1,33 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 
 #include "history_test_util.h"
 #include "ReportFormat.h"
+#include "time_zone.h"
 
 namespace kestrun::history {
 namespace {
-
-class Zone {
-public:
-    explicit Zone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 constexpr std::int64_t kBase = 1'772'892'309'000;  // 2026-03-07 14:05:09 UTC
 
@@ -51,7 +30,7 @@ TEST(ReportFormatTest, IsoTimesCarryTheLocalOffset) {
         {"UTC0", -1, "1969-12-31T23:59:59.999+00:00"},
     };
     for (const auto& r : rows) {
-        Zone zone(r.zone);
+        test_support::ScopedTimeZone zone(r.zone);
         EXPECT_EQ(IsoLocalTime(r.ms), r.text) << r.zone;
     }
     EXPECT_EQ(SecondsText(9993), "9.993");
@@ -60,7 +39,7 @@ TEST(ReportFormatTest, IsoTimesCarryTheLocalOffset) {
 }
 
 TEST(ReportFormatTest, TextCsvAndJsonOfAWorkedRun) {
-    Zone zone("UTC0");
+    test_support::ScopedTimeZone zone("UTC0");
     // Replies of 10 and 12 ms around three losses: one outage of 3 s, period 4.012 s.
     const Statistics s = Worked("R10 T T T R12");
     const HostNames hosts = {"a"};
@@ -86,7 +65,7 @@ TEST(ReportFormatTest, TextCsvAndJsonOfAWorkedRun) {
 }
 
 TEST(ReportFormatTest, OpenOutagesLookupsAndNoReplies) {
-    Zone zone("UTC0");
+    test_support::ScopedTimeZone zone("UTC0");
     const Statistics s = Worked("N T b:T T");
     const HostNames hosts = {"a", "far,away"};
     const std::string text = ReportText(s, hosts, 3);
@@ -110,7 +89,7 @@ TEST(ReportFormatTest, OpenOutagesLookupsAndNoReplies) {
 }
 
 TEST(ReportFormatTest, SamplesAsCsvAndJson) {
-    Zone zone("UTC0");
+    test_support::ScopedTimeZone zone("UTC0");
     Sample reply;
     reply.wallMs = kBase;
     reply.outcome = Outcome::Reply;

@@ -8,7 +8,7 @@
 namespace kestrun {
 namespace {
 
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::SetMtime;
 using test_support::WriteAll;
 
@@ -49,7 +49,7 @@ TEST(PackFileAge, TwoSecondResolution) {
 }
 
 TEST(FileAge, FromTheFilesLastWriteTime) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("Log.txt");
     WriteAll(name, "x");
     SetMtime(name, {2009, 3, 7, 14, 5, 9, 900});
@@ -62,7 +62,7 @@ TEST(FileAge, FromTheFilesLastWriteTime) {
 }
 
 TEST(FileAge, NoneForMissingFileDirectoryOrTimeOutsideTheStampsYears) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_FALSE(FileAge(dir.file("missing.txt")).has_value());
     EXPECT_FALSE(FileAge(dir.path().string()).has_value());
     EXPECT_FALSE(FileAge("").has_value());

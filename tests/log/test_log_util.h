@@ -22,8 +22,6 @@
 
 namespace kestrun::test_support {
 
-using ScratchDir = TempDir;
-
 // The text split at every CR LF (a file of n pieces without CR LF inside gives n parts).
 inline std::vector<std::string> SplitCrLf(const std::string& text) {
     std::vector<std::string> parts;

@@ -17,7 +17,7 @@ namespace {
 
 using test_support::AddMilliseconds;
 using test_support::ReadAll;
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::SetMtime;
 using test_support::SplitCrLf;
 using test_support::UsEnglish;
@@ -45,7 +45,7 @@ protected:
         SetMtime(log.CurrentFileName(), AddMilliseconds(FileAgeToDateTime(log.LogStartAge()), seconds * 1000LL + ms));
     }
 
-    ScratchDir dir;
+    TempDir dir;
     ManualLogClock clock{kStart};
     PingLog log{dir.path(), clock, UsEnglish()};
     std::atomic<bool> current{true};

@@ -26,7 +26,7 @@ namespace kestrun {
 namespace {
 
 using test_support::ReadAll;
-using test_support::ScratchDir;
+using test_support::TempDir;
 using test_support::SplitCrLf;
 using test_support::WriteAll;
 
@@ -61,7 +61,7 @@ class TLogFileLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(TLogFileLayout, BytesOnDisk) {
     const LayoutCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("Log.txt");
     if (c.existsBefore) WriteAll(name, c.before);
 
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(TLogFile, EmptyFileNameTouchesNothing) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedChdir cd(dir.path());
     TLogFile logFile;
     EXPECT_EQ(logFile.FileName(), "");
@@ -128,7 +128,7 @@ TEST(TLogFile, FileNameTakenOnlyWhenDifferentBeyondAsciiCase) {
 }
 
 TEST(TLogFile, NameKeptInOldCaseIsTheFileWritten) {
-    ScratchDir dir;
+    TempDir dir;
     TLogFile logFile;
     logFile.SetFileName(dir.file("Log.txt"));
     logFile.SetFileName(dir.file("LOG.TXT"));
@@ -137,7 +137,7 @@ TEST(TLogFile, NameKeptInOldCaseIsTheFileWritten) {
 }
 
 TEST(TLogFile, DirectoryAsNameIsCreateError) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("sub");
     std::filesystem::create_directory(name);
     TLogFile logFile;
@@ -151,7 +151,7 @@ TEST(TLogFile, DirectoryAsNameIsCreateError) {
 }
 
 TEST(TLogFile, MissingDirectoryIsCreateError) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("missing/Log.txt");
     TLogFile logFile;
     logFile.SetFileName(name);
@@ -164,7 +164,7 @@ TEST(TLogFile, MissingDirectoryIsCreateError) {
 }
 
 TEST(TLogFile, MessageShowsTheNameExpandedAgainstTheCurrentDirectory) {
-    ScratchDir dir;
+    TempDir dir;
     std::filesystem::create_directory(dir.path() / "sub");
     std::filesystem::create_directory(dir.path() / "x");
     ScopedChdir cd(dir.path());
@@ -184,7 +184,7 @@ TEST(TLogFile, MessageShowsTheNameExpandedAgainstTheCurrentDirectory) {
 // Another program holding a lock on the file: the piece fails with the open error and is not in
 // the file; once the lock is gone the next piece is appended as usual.
 TEST(TLogFile, LockedByAnotherIsOpenErrorThenAppendsNormally) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("Log.txt");
     TLogFile logFile;
     logFile.SetFileName(name);
@@ -243,7 +243,7 @@ TEST(TLogFile, ReadOnlyIsRefusedThenWrittenOnceWritable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir scratch;
+        TempDir scratch;
         const std::filesystem::path dir = scratch.path() / "logs";
         std::filesystem::create_directory(dir);
         const std::string name = (dir / "Log.txt").string();
@@ -294,7 +294,7 @@ TEST(TLogFile, ReadOnlyIsRefusedThenWrittenOnceWritable) {
 }
 
 TEST(TLogFile, NoDescriptorLeftOpenOnAnyPath) {
-    ScratchDir dir;
+    TempDir dir;
     std::filesystem::create_directory(dir.path() / "sub");
     const int before = OpenDescriptorCount();
     TLogFile good;
@@ -330,7 +330,7 @@ TEST(TLogFile, FullDeviceIsWriteError) {
 // mounted on a fresh directory, so the test can fill a real file system without touching any
 // other. The body's report comes back through a pipe; nothing when no such mount can be made here.
 std::optional<std::string> OnSmallTmpfs(const std::function<std::string(const std::filesystem::path&)>& body) {
-    ScratchDir scratch;
+    TempDir scratch;
     const std::filesystem::path mountPoint = scratch.path() / "small";
     std::filesystem::create_directory(mountPoint);
     int channel[2];
@@ -430,7 +430,7 @@ TEST(SystemErrorText, NoTrailingBlankControlOrFullStop) {
 // piece is either refused whole (the other holds the lock, retried here) or written whole, never
 // mixed with the other's bytes.
 TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("Log.txt");
     constexpr int kPieces = 400;
     auto writer = [&](char mark) {
@@ -472,7 +472,7 @@ TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
 // before must still find the file unlocked. A thread here reads /proc/self/fdinfo without pause
 // while pieces go to one file one after another: none may fail, none may be lost.
 TEST(TLogFile, BriefOutsideReferenceNeverFailsTheNextPiece) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string name = dir.file("Log.txt");
     constexpr int kPieces = 20'000;
     std::atomic<bool> done{false};

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrun {
@@ -15,26 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file a window writes at its first close when it started without one.
-constexpr std::string_view DefaultsFile =
-    "[Config]\r\n"
-    "Host=localhost\r\n"
-    "SelectedHost=0\r\n"
-    "PingNumber=4\r\n"
-    "Limited=1\r\n"
-    "Delay=1\r\n"
-    "RetryInterval=10\r\n"
-    "Log=0\r\n"
-    "LoopHosts=0\r\n"
-    "TimeBasedLogging=1\r\n"
-    "LogFileLimit=10\r\n"
-    "EnableLogLimit=0\r\n";
+using test_support::DefaultsFile;
 
-class AppSettingsFile : public ::testing::Test {
+class AppSettingsFile : public test_support::SettingsFileTest {
 protected:
-    test_support::TempDir dir;
-    fs::path file = dir.path() / "Kestrun.ini";
-
     AppSettings load() {
         ConfigIni ini(file);
         AppSettings settings;
@@ -198,34 +181,27 @@ TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted) {
     // A section the user wrote, with a value that reads as the default, is rewritten in place.
     test_support::WriteAll(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
     save(load());
-    EXPECT_EQ(test_support::ReadAll(file),
-              "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\n[Config]\r\nHost=localhost\r\nSelectedHost=0\r\n"
-              "PingNumber=4\r\nLimited=1\r\nDelay=1\r\nRetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\n"
-              "TimeBasedLogging=1\r\nLogFileLimit=10\r\nEnableLogLimit=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\n" + std::string(DefaultsFile));
 }
 
 // Runs `save` in a child process whose files may not grow beyond `limit` bytes, so the write
 // that would make the file longer is refused by the system. True when the save threw
 // ConfigWriteError.
 bool saveWithFileSizeLimit(const fs::path& file, const AppSettings& settings, rlim_t limit) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int status = test_support::RunInChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit size{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return 3;
         ConfigIni ini(file);
         try {
             settings.Save(ini);
         } catch (const ConfigWriteError&) {
-            ::_exit(0);
+            return 0;
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 3) << "setrlimit failed";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return 1;
+    });
+    EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " (3: setrlimit failed, 2: another error)";
+    return status == 0;
 }
 
 TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten) {

@@ -7,7 +7,6 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrun {
@@ -34,17 +33,8 @@ void writeDefaults(ConfigIni& ini) {
     ini.UpdateFile();
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-class ConfigIniFile : public ::testing::Test {
-protected:
-    test_support::TempDir dir;
-    fs::path file = dir.path() / "Kestrun.ini";
-};
+using test_support::ModeOf;
+using ConfigIniFile = test_support::SettingsFileTest;
 
 TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile) {
     ConfigIni ini(file);
@@ -59,19 +49,7 @@ TEST_F(ConfigIniFile, CreatingAndReadingTouchNoFile) {
 TEST_F(ConfigIniFile, FileWrittenFromNothingIsExactlyTheHeaderAndTheElevenKeys) {
     ConfigIni ini(file);
     writeDefaults(ini);
-    EXPECT_EQ(test_support::ReadAll(file),
-              "[Config]\r\n"
-              "Host=localhost\r\n"
-              "SelectedHost=0\r\n"
-              "PingNumber=4\r\n"
-              "Limited=1\r\n"
-              "Delay=1\r\n"
-              "RetryInterval=10\r\n"
-              "Log=0\r\n"
-              "LoopHosts=0\r\n"
-              "TimeBasedLogging=1\r\n"
-              "LogFileLimit=10\r\n"
-              "EnableLogLimit=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file), test_support::DefaultsFile);
     EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
 
     // And the defaults read back from it are the defaults.
@@ -163,7 +141,7 @@ TEST_F(RefusedWrite, ReadOnlyFile) {
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     expectRefused(ini, file);
     EXPECT_EQ(test_support::ReadAll(file), "[Config]\r\nHost=a\r\nSelectedHost=0\r\n");
-    EXPECT_EQ(modeOf(file), 0444u);
+    EXPECT_EQ(ModeOf(file), 0444u);
 }
 
 TEST_F(RefusedWrite, MissingDirectory) {
@@ -205,26 +183,19 @@ TEST_F(RefusedWrite, UnreadableFile) {
         ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
         ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
         const auto before = test_support::FileNames(dir.path());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Only async-signal-safe steps and the code under test; the result is the exit code.
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+        const int status = test_support::RunInChild([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) return 3;
+            ConfigIni ini(file);
             try {
-                ConfigIni ini(file);
                 ini.WriteInteger("Config", "PingNumber", 7);
-                ::_exit(1);
             } catch (const ConfigWriteError&) {
-                ::_exit(0);
-            } catch (...) {
-                ::_exit(2);
+                return 0;
             }
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 3) << "could not drop to an unprivileged user";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not refused, 2: another error";
+            return 1;
+        });
+        ASSERT_NE(status, -1) << "the child did not exit";
+        ASSERT_NE(status, 3) << "could not drop to an unprivileged user";
+        EXPECT_EQ(status, 0) << "1: the write was not refused, 2: another error";
         EXPECT_EQ(test_support::FileNames(dir.path()), before);
     }
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -273,10 +244,10 @@ TEST_F(ConfigIniFile, ReplacingKeepsPermissions) {
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 3);
-    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(ModeOf(file), 0640u);
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
     ini.WriteInteger("Config", "Delay", 4);
-    EXPECT_EQ(modeOf(file), 0604u);
+    EXPECT_EQ(ModeOf(file), 0604u);
     EXPECT_EQ(ini.ReadInteger("Config", "Delay", 1), 4);
 }
 
@@ -285,7 +256,7 @@ TEST_F(ConfigIniFile, NewFileGetsTheUmasksMode) {
     ConfigIni ini(file);
     ini.WriteInteger("Config", "Delay", 3);
     ::umask(previous);
-    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(ModeOf(file), 0640u);
 }
 
 TEST_F(ConfigIniFile, LinkedFileStaysLinked) {

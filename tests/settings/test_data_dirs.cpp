@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrun {
@@ -11,11 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using test_support::ModeOf;
 
 // A program directory and a home with its XDG directories, all inside one temporary directory.
 class DataDirsChoice : public ::testing::Test {
@@ -58,7 +53,7 @@ TEST_F(DataDirsChoice, ReadOnlyProgramDirectoryMovesToTheXdgDirectories) {
     EXPECT_EQ(logDir, root.path() / "xdg-state" / "kestrun");
     EXPECT_TRUE(fs::is_directory(settingsDir));
     EXPECT_TRUE(fs::is_directory(logDir));
-    EXPECT_EQ(modeOf(settingsDir), 0700u);
+    EXPECT_EQ(ModeOf(settingsDir), 0700u);
     EXPECT_TRUE(isWritablePath(settingsDir));
     // A second call finds them in place.
     EXPECT_EQ(dataDirectory(DataKind::Settings, env), settingsDir);
@@ -73,7 +68,7 @@ TEST_F(DataDirsChoice, WithoutXdgVariablesTheHomeDefaultsAreUsed) {
     EXPECT_EQ(logDir, home / ".local" / "state" / "kestrun");
     EXPECT_TRUE(fs::is_directory(settingsDir));
     EXPECT_TRUE(fs::is_directory(logDir));
-    EXPECT_EQ(modeOf(home / ".local"), 0700u);
+    EXPECT_EQ(ModeOf(home / ".local"), 0700u);
 }
 
 TEST_F(DataDirsChoice, EmptyOrRelativeXdgVariablesAreIgnored) {

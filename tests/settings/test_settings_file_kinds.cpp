@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrun {
@@ -17,24 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a child process, which a watchdog ends should it block for good: a hang then
-// fails the test instead of stopping the whole run. The result is the child's exit status, or
-// -1 when it did not exit by itself.
-int runInChild(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(60);
-        int status = 2;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using test_support::RunInChild;
 
 // A settings object read in the child: 0 when every key reads as its default, 1 otherwise.
 int loadsDefaults(const fs::path& file) {
@@ -55,11 +37,7 @@ int saveIsRefused(const fs::path& file) {
     return 1;
 }
 
-class SettingsFileKind : public ::testing::Test {
-protected:
-    test_support::TempDir dir;
-    fs::path file = dir.path() / "Kestrun.ini";
-};
+using SettingsFileKind = test_support::SettingsFileTest;
 
 // Files that are not regular files: start-up takes the defaults at once (a FIFO without a writer
 // used to block the open for good) and the close is refused, leaving the file what it was.
@@ -93,8 +71,8 @@ TEST_F(SettingsFileKind, NotARegularFileReadsAsDefaultsAndRefusesTheSave) {
         fs::remove(file, error);
         c.make();
         ASSERT_EQ(fs::status(file).type(), c.kind);
-        EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
-        EXPECT_EQ(runInChild([&] { return saveIsRefused(file); }), 0);
+        EXPECT_EQ(RunInChild([&] { return loadsDefaults(file); }), 0);
+        EXPECT_EQ(RunInChild([&] { return saveIsRefused(file); }), 0);
         EXPECT_EQ(fs::status(file).type(), c.kind);
         EXPECT_EQ(test_support::FileNames(dir.path()), std::vector<std::string>{"Kestrun.ini"});
         if (listener >= 0) ::close(listener);
@@ -111,7 +89,7 @@ TEST_F(SettingsFileKind, AFifoWithAWriterIsNotRead) {
     ASSERT_GE(writer, 0);
     constexpr std::string_view text = "[Config]\r\nDelay=5\r\n";
     ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
+    EXPECT_EQ(RunInChild([&] { return loadsDefaults(file); }), 0);
     // Nothing was taken out of the pipe.
     char got[64] = {};
     EXPECT_EQ(::read(reader, got, sizeof got), static_cast<ssize_t>(text.size()));
@@ -192,7 +170,7 @@ TEST_F(SettingsFileKind, ADanglingLinkKeepsTheLinkAndTheWriteCreatesItsFile) {
         std::error_code error;
         fs::remove(file, error);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
-        EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
+        EXPECT_EQ(RunInChild([&] { return loadsDefaults(file); }), 0);
         ConfigIni ini(file);
         AppSettings{}.Save(ini);
         EXPECT_TRUE(fs::is_symlink(file));
@@ -226,8 +204,8 @@ TEST_F(SettingsFileKind, ALinkThatLeadsNowhereRefusesTheWrite) {
         for (const std::string& name : test_support::FileNames(dir.path())) fs::remove(dir.path() / name);
         for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
         const auto before = test_support::FileNames(dir.path());
-        EXPECT_EQ(runInChild([&] { return loadsDefaults(file); }), 0);
-        EXPECT_EQ(runInChild([&] { return saveIsRefused(file); }), 0);
+        EXPECT_EQ(RunInChild([&] { return loadsDefaults(file); }), 0);
+        EXPECT_EQ(RunInChild([&] { return saveIsRefused(file); }), 0);
         EXPECT_EQ(test_support::FileNames(dir.path()), before);
         for (const auto& [link, target] : c.links) {
             EXPECT_TRUE(fs::is_symlink(link));

@@ -1,7 +1,8 @@
 #pragma once
 
 // Child processes for tests and benchmarks: programs found on PATH, run without a shell, either
-// with their output discarded or with their standard output read through a pipe.
+// with their output discarded or with their standard output read through a pipe; and a piece of
+// the test itself run in a forked child.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,29 @@ inline int Wait(Child& child) {
     if (child.pid > 0) waitpid(child.pid, &status, 0);
     if (child.output >= 0) close(child.output);
     child = {};
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a forked child process and returns the child's exit status: what `body` returned,
+// 2 when it threw, or -1 when the child did not exit by itself. A watchdog ends a child that blocks
+// for good, so a hang fails the test instead of stopping the whole run. For what must not happen
+// in the test's own process: lowered limits, another user, a call that may never return.
+inline int RunInChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        alarm(60);
+        int status = 2;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
