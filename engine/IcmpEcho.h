@@ -42,7 +42,6 @@ public:
 
     EchoSocketKind Kind() const noexcept { return kind_; }
     IpAddress::Family Family() const noexcept { return family_; }
-    std::uint16_t Identifier() const noexcept { return identifier_; }
     // The sequence number of the last request sent; the next one adds 1, wrapping after 65535.
     std::uint16_t Sequence() const noexcept { return sequence_; }
     // Tests start near the wrap-around with this.

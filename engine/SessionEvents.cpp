@@ -10,21 +10,4 @@ EventTime EventTime::Now() {
     return time;
 }
 
-std::string_view OutcomeName(RequestOutcome outcome) {
-    switch (outcome) {
-        case RequestOutcome::Reply: return "reply";
-        case RequestOutcome::NoReply: break;
-    }
-    return "no_reply";
-}
-
-std::string_view EndReasonName(EndReason reason) {
-    switch (reason) {
-        case EndReason::Count: return "count";
-        case EndReason::Stop: return "stop";
-        case EndReason::Failure: break;
-    }
-    return "failure";
-}
-
 }  // namespace kestrun

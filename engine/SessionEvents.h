@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "IpAddress.h"
@@ -39,11 +38,6 @@ enum class RequestOutcome : std::uint8_t { Reply, NoReply };
 // was switched off (the stop of "Ping", or unticking it during a session without a count), or an
 // error ended it (the echo service could not be opened, a log write failed).
 enum class EndReason : std::uint8_t { Count, Stop, Failure };
-
-// "reply" / "no_reply", and "count" / "stop" / "failure": the names used wherever these are
-// written out as text.
-std::string_view OutcomeName(RequestOutcome outcome);
-std::string_view EndReasonName(EndReason reason);
 
 // The host was found: the header line has been written and the requests follow.
 struct SessionStarted {

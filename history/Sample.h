@@ -27,7 +27,6 @@ struct Sample {
     std::uint8_t ttl = 0;    // Reply only
 
     bool Unanswered() const { return outcome != Outcome::Reply; }
-    bool IsRequest() const { return outcome != Outcome::NotFound; }
     // When the sample's wait was over: a reply at its arrival, anything else after the full wait
     // (a failed look-up counts as unanswered for the whole wait, as an open outage ends then too).
     std::int64_t EndMs() const { return wallMs + (outcome == Outcome::Reply ? rttMs : kReplyWaitMs); }

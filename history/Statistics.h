@@ -49,10 +49,6 @@ public:
     void Finish();
 
     const std::vector<Outage>& Outages() const { return outages_; }
-    // Unanswered samples in a row at the end of what was fed (0 after a reply).
-    std::uint64_t RunLength() const { return run_; }
-    // Send time of the first sample of that run.
-    std::int64_t RunStartMs() const { return runStart_; }
 
 private:
     void EndRun(std::int64_t endMs, bool open);

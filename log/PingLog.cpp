@@ -79,11 +79,6 @@ void PingLog::SetLogLimit(std::int32_t limit) {
     FLogLimit = limit;
 }
 
-void PingLog::SetLocaleFormat(const LocaleTimeFormat& locale) {
-    std::lock_guard lock(mutex_);
-    locale_ = locale;
-}
-
 std::string PingLog::CurrentFileName() const {
     std::lock_guard lock(mutex_);
     return FLogFile->FileName();

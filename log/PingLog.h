@@ -66,8 +66,6 @@ public:
     void SetLimitOptions(bool limitOn, bool byLines);
     // UI thread: FLogLimit, the rounded value of edLogFileLimit, for the limit by count and by time.
     void SetLogLimit(std::int32_t limit);
-    // UI thread: the locale used for the date-time prefix from the next piece on.
-    void SetLocaleFormat(const LocaleTimeFormat& locale);
 
     // Snapshots for the window and tests.
     std::string CurrentFileName() const;

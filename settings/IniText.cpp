@@ -149,10 +149,6 @@ bool isValidIniKeyName(std::string_view key) {
            key.find('=') == std::string_view::npos && key.front() != '[' && key.front() != ';';
 }
 
-bool isIniValueRoundTrip(std::string_view value) {
-    return !hasLineBreak(value) && trimBlanks(value).size() == value.size();
-}
-
 std::optional<std::string> findIniValue(std::string_view text, std::string_view section, std::string_view key) {
     const std::vector<Line> lines = splitLines(text);
     const Location where = locate(lines, section, key);

@@ -35,11 +35,6 @@ namespace kestrun {
 bool isValidIniSectionName(std::string_view section);
 bool isValidIniKeyName(std::string_view key);
 
-// True for a value that can be written on one line and read back unchanged: no CR or LF and no
-// leading or trailing blank (space, tab). Values with blanks at their ends are still written as
-// given; they simply read back trimmed.
-bool isIniValueRoundTrip(std::string_view value);
-
 // The value of `key` in `section`, or nothing when the section or the key is missing.
 // A key that is present with an empty value gives the empty text.
 std::optional<std::string> findIniValue(std::string_view text, std::string_view section, std::string_view key);

@@ -267,8 +267,6 @@ ConsoleView::RowPos ConsoleView::endTop() const {
     return advance(last, -(VisibleRows() - 1));
 }
 
-bool ConsoleView::atEnd() const { return !(top_ < endTop()); }
-
 void ConsoleView::setTop(RowPos top) {
     const RowPos end = endTop();
     if (top.line >= index_.LineCount()) top = end;

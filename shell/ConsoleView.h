@@ -127,7 +127,6 @@ private:
     void trimLayouts() const;
     void invalidateLayouts();
     int wrapWidth() const;
-    int rowHeight() const { return rowHeight_; }
 
     RowPos advance(RowPos from, qsizetype rows) const;
     qsizetype rowsFrom(RowPos from, RowPos to, qsizetype limit) const;
@@ -135,7 +134,6 @@ private:
     RowPos endTop() const;
     void setTop(RowPos top);
     void syncScrollBar();
-    bool atEnd() const;
 
     qsizetype hitTest(const QPoint& viewportPoint) const;
     void moveCaret(qsizetype pos, bool keepAnchor);

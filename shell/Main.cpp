@@ -42,8 +42,6 @@ bool IsMinimizedSwitch(const QString& argument) {
     return argument.compare(QStringLiteral("/minimized"), Qt::CaseInsensitive) == 0;
 }
 
-bool OwnEnabled(const QWidget* control) { return !control->testAttribute(Qt::WA_ForceDisabled); }
-
 namespace {
 WindowSeams WithWarning(std::function<void(const QString&)> showWarning) {
     WindowSeams seams;

@@ -78,10 +78,6 @@ struct WindowSeams {
 // True when an argument asks for the start hidden in the tray: equal to "/minimized" ignoring case.
 bool IsMinimizedSwitch(const QString& argument);
 
-// A control's own enabled state, as set on it, regardless of whether a disabled parent group makes
-// it unusable (QWidget::isEnabled() reports the latter).
-bool OwnEnabled(const QWidget* control);
-
 // The main window frmMain. Controls carry the names of the window's design, as object names too.
 // Setting a control's state in code runs the same handler as a user's change: a check box's click
 // handler on any change, a radio button's only when it becomes checked, edLogFileLimitChange on any

@@ -26,11 +26,6 @@ public:
     int maximum() const { return max_; }
     void setRange(int minimum, int maximum);
 
-    int increment() const { return increment_; }
-    void setIncrement(int increment) { increment_ = increment; }
-    int pageSize() const { return pageSize_; }
-    void setPageSize(int pageSize) { pageSize_ = pageSize; }
-
     // Adds delta to the value (saturating), then clamps.
     void stepBy(int delta);
 

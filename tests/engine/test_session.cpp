@@ -43,6 +43,23 @@ std::string Text(const std::vector<Effect>& effects) {
     return text;
 }
 
+std::string OutcomeName(RequestOutcome outcome) {
+    switch (outcome) {
+        case RequestOutcome::Reply: return "reply";
+        case RequestOutcome::NoReply: return "no_reply";
+    }
+    return "?";
+}
+
+std::string EndReasonName(EndReason reason) {
+    switch (reason) {
+        case EndReason::Count: return "count";
+        case EndReason::Stop: return "stop";
+        case EndReason::Failure: return "failure";
+    }
+    return "?";
+}
+
 // An event as text, with every field but the times.
 std::string EventText(const SessionEvent& event) {
     struct Visitor {
@@ -50,7 +67,7 @@ std::string EventText(const SessionEvent& event) {
             return "Started(" + e.host + " " + AddressText(e.address) + ")";
         }
         std::string operator()(const RequestDone& e) const {
-            std::string text = "Request(" + std::to_string(e.number) + " " + std::string(OutcomeName(e.outcome));
+            std::string text = "Request(" + std::to_string(e.number) + " " + OutcomeName(e.outcome);
             if (e.outcome == RequestOutcome::Reply || e.roundTripMs != 0 || e.ttl != 0) {
                 text += " " + std::to_string(e.roundTripMs) + "ms TTL" + std::to_string(unsigned{e.ttl});
             }
@@ -58,7 +75,7 @@ std::string EventText(const SessionEvent& event) {
         }
         std::string operator()(const LookupFailed& e) const { return "LookupFailed(" + e.host + ")"; }
         std::string operator()(const SessionEnded& e) const {
-            return "Ended(" + std::string(EndReasonName(e.reason)) + ")";
+            return "Ended(" + EndReasonName(e.reason) + ")";
         }
     };
     return std::visit(Visitor{}, event);
@@ -248,15 +265,6 @@ TEST_F(SessionTest, EventsCarryTheirTimesOnBothClocks) {
     // A request's time is its send: each send follows the previous one's delay.
     EXPECT_GE(times[2].steady - times[1].steady, std::chrono::milliseconds(30));
     EXPECT_GE(times[3].steady - times[2].steady, std::chrono::milliseconds(30));
-}
-
-TEST_F(SessionTest, EventNamesAreTheirTextForm) {
-    const std::pair<std::string_view, std::string_view> names[] = {
-        {OutcomeName(RequestOutcome::Reply), "reply"},  {OutcomeName(RequestOutcome::NoReply), "no_reply"},
-        {EndReasonName(EndReason::Count), "count"},     {EndReasonName(EndReason::Stop), "stop"},
-        {EndReasonName(EndReason::Failure), "failure"},
-    };
-    for (const auto& [name, expected] : names) EXPECT_EQ(name, expected);
 }
 
 TEST_F(SessionTest, WithLoggingOnEveryLineIsLoggedAfterItIsAdded) {

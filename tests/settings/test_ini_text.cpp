@@ -152,9 +152,13 @@ TEST(IniText, RefusesNamesAndValuesThatCannotBeFoundAgain) {
     }
     EXPECT_THROW(setIniValue("", "Config", "Host", "a\nb"), std::invalid_argument);
     EXPECT_THROW(setIniValue("", "Config", "Host", "a\r"), std::invalid_argument);
-    EXPECT_TRUE(isIniValueRoundTrip("a b"));
-    EXPECT_FALSE(isIniValueRoundTrip(" a"));
-    EXPECT_FALSE(isIniValueRoundTrip("a\t"));
+    // Blanks at a value's ends are written as given and read back trimmed; blanks inside stay.
+    const std::pair<std::string_view, std::string_view> readBack[] = {{"a b", "a b"}, {" a", "a"}, {"a\t", "a"}};
+    for (const auto& [value, read] : readBack) {
+        const std::string text = setIniValue("", "Config", "Host", value);
+        EXPECT_NE(text.find(std::string("Host=") + std::string(value) + "\r\n"), std::string::npos) << text;
+        EXPECT_EQ(findIniValue(text, "Config", "Host"), std::string(read)) << value;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "ConfigIni.h"
 #include "IntegerText.h"
-#include "IniText.h"
 #include "test_settings_support.h"
 
 #include <gtest/gtest.h>
@@ -93,15 +92,22 @@ TEST(IntegerText, FormatsDecimalAndReadsItBack) {
     }
 }
 
+// True for a value that stays on its line and reads back as stored: the INI layer trims blanks
+// (space, tab) around values (see the next test).
+bool StoredAsWritten(std::string_view value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return value.find_first_of("\r\n") == std::string_view::npos &&
+           (value.empty() || (!blank(value.front()) && !blank(value.back())));
+}
+
 // The same table through the file: the value as stored, read with the default 4 of PingNumber.
 TEST(IntegerText, ReadIntegerGivesTheDefaultForUnreadableValues) {
     test_support::TempDir dir;
     const auto file = dir.path() / "Kestrun.ini";
     // A settings object reads its file once, so each file gets its own, as each start-up does.
     for (const IntegerCase& c : integerCases) {
-        // The INI layer trims blanks around values (see the next test); only values that reach
-        // the parser as stored are compared here.
-        if (!isIniValueRoundTrip(c.text)) continue;
+        // Only values that reach the parser as stored are compared here.
+        if (!StoredAsWritten(c.text)) continue;
         test_support::WriteAll(file, "[Config]\r\nPingNumber=" + std::string(c.text) + "\r\n");
         const ConfigIni ini(file);
         EXPECT_EQ(ini.ReadInteger("Config", "PingNumber", 4), c.expected.value_or(4)) << "value: \"" << c.text << "\"";

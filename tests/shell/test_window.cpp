@@ -22,6 +22,7 @@ namespace {
 
 using kestrun::test_support::App;
 using kestrun::test_support::Ctl;
+using kestrun::test_support::OwnEnabled;
 using kestrun::test_support::WindowHome;
 
 class Window : public ::testing::Test {

@@ -33,6 +33,7 @@ namespace {
 
 using test_support::App;
 using test_support::Ctl;
+using test_support::OwnEnabled;
 using test_support::WindowHome;
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ inline QApplication& App(const char* name = "test_window") {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+// A control's own enabled state, as set on it, regardless of whether a disabled parent group makes
+// it unusable (QWidget::isEnabled() reports the latter).
+inline bool OwnEnabled(const QWidget* control) { return !control->testAttribute(Qt::WA_ForceDisabled); }
 
 // Names the tests use: loopback names and addresses resolve, everything else is not found, and no
 // question ever goes to a real name service.
