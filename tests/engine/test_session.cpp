@@ -43,21 +43,11 @@ std::string Text(const std::vector<Effect>& effects) {
     return text;
 }
 
-std::string OutcomeName(RequestOutcome outcome) {
-    switch (outcome) {
-        case RequestOutcome::Reply: return "reply";
-        case RequestOutcome::NoReply: return "no_reply";
-    }
-    return "?";
-}
+std::string OutcomeName(RequestOutcome outcome) { return outcome == RequestOutcome::Reply ? "reply" : "no_reply"; }
 
 std::string EndReasonName(EndReason reason) {
-    switch (reason) {
-        case EndReason::Count: return "count";
-        case EndReason::Stop: return "stop";
-        case EndReason::Failure: return "failure";
-    }
-    return "?";
+    static const char* const names[] = {"count", "stop", "failure"};
+    return names[static_cast<int>(reason)];
 }
 
 // An event as text, with every field but the times.
