@@ -136,30 +136,29 @@ TEST(TLogFile, NameKeptInOldCaseIsTheFileWritten) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"Log.txt"});
 }
 
-TEST(TLogFile, DirectoryAsNameIsCreateError) {
-    TempDir dir;
-    const std::string name = dir.file("sub");
-    std::filesystem::create_directory(name);
-    TLogFile logFile;
-    logFile.SetFileName(name);
-    try {
-        logFile.AddLog("piece");
-        FAIL() << "no error";
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". Is a directory");
-    }
-}
-
-TEST(TLogFile, MissingDirectoryIsCreateError) {
-    TempDir dir;
-    const std::string name = dir.file("missing/Log.txt");
-    TLogFile logFile;
-    logFile.SetFileName(name);
-    try {
-        logFile.AddLog("piece");
-        FAIL() << "no error";
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". No such file or directory");
+// A name that cannot be created as a file: the piece fails with the create error.
+TEST(TLogFile, NameThatCannotBeCreatedIsCreateError) {
+    const struct {
+        const char* name;
+        bool directory;  // the name is made a directory first
+        const char* systemText;
+    } cases[] = {
+        {"sub", true, "Is a directory"},
+        {"missing/Log.txt", false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string name = dir.file(c.name);
+        if (c.directory) std::filesystem::create_directory(name);
+        TLogFile logFile;
+        logFile.SetFileName(name);
+        try {
+            logFile.AddLog("piece");
+            ADD_FAILURE() << "no error";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + name + "\". " + c.systemText);
+        }
     }
 }
 
