@@ -52,12 +52,9 @@ bool CpuOfLoopbackSessions() {
         // A delay of 1 ms per request keeps the run short; the waits cost no CPU either way.
         thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<IcmpEchoFactory>(),
                       WorkerOptions{std::chrono::milliseconds(1), {}});
-        SessionSettings settings;
-        settings.pingHost = "127.0.0.1";
-        settings.pingTotal = 60;
         const double cpuBefore = CpuMillis();
         const auto wallBefore = SteadyClock::now();
-        owner.StartSession(worker, settings);
+        owner.StartSession(worker, Pinging("127.0.0.1", 60));
         if (!owner.DeliverUntilEnd(worker)) {
             std::printf("session did not end\n");
             return false;
@@ -92,8 +89,7 @@ void HardStopDuringDelay() {
         resolver->addresses["host.test"] = Address(10, 0, 0, 1);
         thPing worker(owner, shared, resolver, std::make_shared<ScriptedEchoFactory>(),
                       WorkerOptions{std::chrono::milliseconds(1000), [inDelay] { inDelay->set_value(); }});
-        SessionSettings settings;
-        settings.pingHost = "host.test";
+        SessionSettings settings = Pinging("host.test");
         settings.delaySeconds = 3600;
         owner.StartSession(worker, settings);
         entered.wait();
@@ -121,9 +117,7 @@ void HardStopDuringEcho() {
         SessionShared shared;
         FakeOwner owner(shared);
         thPing worker(owner, shared, std::make_shared<SystemResolver>(), factory);
-        SessionSettings settings;
-        settings.pingHost = "127.0.0.1";
-        owner.StartSession(worker, settings);
+        owner.StartSession(worker, Pinging("127.0.0.1"));
         owner.WaitForLines(1);                                       // the header: the request follows
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the request is out, unanswered
         const auto start = SteadyClock::now();

@@ -23,10 +23,7 @@ TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
     FakeOwner owner(shared);
     thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<IcmpEchoFactory>(),
                   WorkerOptions{std::chrono::milliseconds(1), {}});
-    SessionSettings settings;
-    settings.pingHost = "127.0.0.1";
-    settings.pingTotal = 3;
-    owner.StartSession(worker, settings);
+    owner.StartSession(worker, Pinging("127.0.0.1", 3));
     ASSERT_TRUE(owner.DeliverUntilEnd(worker));
     const auto lines = owner.Lines();
     ASSERT_FALSE(lines.empty());
@@ -51,10 +48,7 @@ TEST(SessionInNamespace, HardStopDuringAnOutstandingEchoReturnsLongBeforeItsDead
     SessionShared shared;
     FakeOwner owner(shared);
     thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<NamespaceEchoFactory>(*ns));
-    SessionSettings settings;
-    settings.pingHost = "127.0.0.1";
-    settings.pingTotal = 4;
-    owner.StartSession(worker, settings);
+    owner.StartSession(worker, Pinging("127.0.0.1", 4));
     // The header is written just before the first request goes out.
     ASSERT_TRUE(owner.WaitForLines(1));
     ASSERT_EQ(owner.Lines()[0].rfind("Pinging 127.0.0.1", 0), 0u) << owner.Lines()[0];
@@ -80,11 +74,8 @@ TEST(SessionInNamespace, HostThatDoesNotAnswerGivesTimeOutLines) {
     FakeOwner owner(shared);
     thPing worker(owner, shared, std::make_shared<SystemResolver>(), std::make_shared<NamespaceEchoFactory>(*ns),
                   WorkerOptions{std::chrono::milliseconds(1), {}});
-    SessionSettings settings;
-    settings.pingHost = "127.0.0.1";
-    settings.pingTotal = 2;
     const auto start = SteadyClock::now();
-    owner.StartSession(worker, settings);
+    owner.StartSession(worker, Pinging("127.0.0.1", 2));
     ASSERT_TRUE(owner.DeliverUntilEnd(worker));
     const std::vector<std::string> expected = {
         "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n", "Request timed out", "Request timed out",

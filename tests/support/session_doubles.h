@@ -372,6 +372,14 @@ private:
 
 // ---- Helpers ----------------------------------------------------------------------------------------
 
+// A session's settings: `total` requests to `host`, everything else at its default.
+inline SessionSettings Pinging(std::string host, std::int32_t total = SessionSettings{}.pingTotal) {
+    SessionSettings settings;
+    settings.pingHost = std::move(host);
+    settings.pingTotal = total;
+    return settings;
+}
+
 inline IpAddress Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return IpAddress::FromV4(Ipv4Address{{a, b, c, d}});
 }
