@@ -10,18 +10,13 @@
 #include "HistoryData.h"
 #include "LatencyTimeline.h"
 #include "OutageAlert.h"
+#include "qt_app.h"
 
 using namespace kestrun;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_history_data";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return test_support::App<QApplication>("test_history_data"); }
 
 const WallMs T0 = QDateTime(QDate(2026, 12, 13), QTime(14, 0, 0)).toMSecsSinceEpoch();
 

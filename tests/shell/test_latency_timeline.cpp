@@ -11,6 +11,7 @@
 
 #include "LatencyTimeline.h"
 #include "timeline_fake.h"
+#include "qt_app.h"
 
 using namespace kestrun;
 using kestrun::test_support::FakeSample;
@@ -18,13 +19,7 @@ using kestrun::test_support::TableTimelineSource;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_latency_timeline";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return test_support::App<QApplication>("test_latency_timeline"); }
 
 constexpr WallMs T0 = 1'780'000'000'000;  // a Saturday in 2026
 constexpr int PlotWidth = 588;            // one column per second over the view below

@@ -15,18 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "OutageAlert.h"
+#include "qt_app.h"
 
 using namespace kestrun;
 
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_outage_dbus";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+QCoreApplication& App() { return test_support::App<QCoreApplication>("test_outage_dbus"); }
 
 // The notification service as a desktop runs it, reduced to what it receives.
 class StandInNotifications : public QObject {

@@ -9,18 +9,13 @@
 #include <thread>
 
 #include "TrayIndicator.h"
+#include "qt_app.h"
 
 using namespace kestrun;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_tray";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return test_support::App<QApplication>("test_tray"); }
 
 struct TrayFixture : ::testing::Test {
     void SetUp() override {

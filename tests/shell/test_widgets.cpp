@@ -18,20 +18,13 @@
 #include "LinkLabel.h"
 #include "NumericEdit.h"
 #include "Spinner.h"
+#include "qt_app.h"
 
 using namespace kestrun;
 
 namespace {
 
-// Made once and never destroyed: Qt's own static input devices outlive any QApplication destroyed
-// at exit, and tearing it down then crashes in their destructors.
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_widgets";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return test_support::App<QApplication>("test_widgets"); }
 
 class Widgets : public ::testing::Test {
 protected:

@@ -19,18 +19,13 @@
 #include <string>
 
 #include "Main.h"
+#include "qt_app.h"
 #include "Resolver.h"
 
 namespace kestrun::test_support {
 
-// Made once and never destroyed: Qt's own static input devices outlive any QApplication destroyed
-// at exit, and tearing it down then crashes in their destructors.
-inline QApplication& App(const char* name = "test_window") {
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>(name), nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// The window tests' application object.
+inline QApplication& App(const char* name = "test_window") { return App<QApplication>(name); }
 
 // A control's own enabled state, as set on it, regardless of whether a disabled parent group makes
 // it unusable (QWidget::isEnabled() reports the latter).
