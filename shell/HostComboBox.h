@@ -30,7 +30,6 @@ public:
     void SetItemIndex(int index);
 
     QString Text() const { return currentText(); }
-    void SetText(const QString& text) { setEditText(text); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

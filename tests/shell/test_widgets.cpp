@@ -328,7 +328,7 @@ protected:
     void SetUp() override {
         Widgets::SetUp();
         box.SetItems({QStringLiteral("Alpha.example"), QStringLiteral("beta"), QStringLiteral("Bravo")});
-        box.SetText(QString());
+        box.setEditText(QString());
         box.show();
     }
     HostComboBox box;
@@ -352,7 +352,7 @@ TEST_F(HostBox, TypingCompletesFromTheListIgnoringCase) {
     };
     for (const auto& c : cases) {
         box.SetItemIndex(-1);
-        box.SetText(QString());
+        box.setEditText(QString());
         QTest::keyClicks(box.lineEdit(), QString::fromLatin1(c.typed));
         EXPECT_EQ(box.Text(), QString::fromLatin1(c.text)) << c.typed;
         EXPECT_EQ(box.lineEdit()->selectedText(), QString::fromLatin1(c.selected)) << c.typed;
@@ -369,9 +369,9 @@ TEST_F(HostBox, BackspaceDoesNotCompleteAgain) {
 }
 
 TEST_F(HostBox, EnterAddsNothingAndSelectsNothing) {
-    box.SetText(QStringLiteral("BETA"));
+    box.setEditText(QStringLiteral("BETA"));
     QTest::keyClick(box.lineEdit(), Qt::Key_Return);
-    box.SetText(QStringLiteral("new.host"));
+    box.setEditText(QStringLiteral("new.host"));
     QTest::keyClick(box.lineEdit(), Qt::Key_Return);
     EXPECT_EQ(box.count(), 3);
     EXPECT_EQ(box.ItemIndex(), -1);
@@ -381,7 +381,7 @@ TEST_F(HostBox, EnterAddsNothingAndSelectsNothing) {
 
 TEST_F(HostBox, PastedLineBreaksAreDropped) {
     // A host item with a line break could never be saved in the one-line settings value.
-    box.SetText(QStringLiteral("ab"));
+    box.setEditText(QStringLiteral("ab"));
     box.lineEdit()->setCursorPosition(1);
     QApplication::clipboard()->setText(QStringLiteral("x\r\ny\nz"));
     box.lineEdit()->paste();
@@ -391,7 +391,7 @@ TEST_F(HostBox, PastedLineBreaksAreDropped) {
 
 TEST_F(HostBox, AddAndDeleteKeepTheEntryText) {
     HostComboBox empty;
-    empty.SetText(QStringLiteral("typed"));
+    empty.setEditText(QStringLiteral("typed"));
     empty.AddItem(QStringLiteral("typed"));
     EXPECT_EQ(empty.ItemIndex(), -1);  // adding to an empty list selects nothing
     EXPECT_EQ(empty.Text(), QStringLiteral("typed"));

@@ -220,7 +220,7 @@ TEST_F(Window, DefaultHostListHoldsTheDefaultHostSelected) {
 }
 
 TEST_F(Window, PlusWithEmptyEntryAppendsAnEmptyItem) {
-    Ctl(w).cbHost->SetText(QString());
+    Ctl(w).cbHost->setEditText(QString());
     QTest::mouseClick(Ctl(w).SpeedButton1, Qt::LeftButton);
     EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"localhost", ""}));
     EXPECT_EQ(Ctl(w).cbHost->Text(), QString());
@@ -228,7 +228,7 @@ TEST_F(Window, PlusWithEmptyEntryAppendsAnEmptyItem) {
 
 TEST_F(Window, PlusTwiceThenMinusRemovesTheFirstOnlyAndShowsItemZero) {
     Ctl(w).cbHost->SetItems({"a.example", "b.example"});
-    Ctl(w).cbHost->SetText(QStringLiteral("dup.example"));
+    Ctl(w).cbHost->setEditText(QStringLiteral("dup.example"));
     w->SpeedButton1Click();
     w->SpeedButton1Click();
     EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"a.example", "b.example", "dup.example", "dup.example"}));
@@ -242,7 +242,7 @@ TEST_F(Window, PlusTwiceThenMinusRemovesTheFirstOnlyAndShowsItemZero) {
 
 TEST_F(Window, MinusIgnoresLetterCase) {
     Ctl(w).cbHost->SetItems({"Alpha.example", "beta.example"});
-    Ctl(w).cbHost->SetText(QStringLiteral("BETA.EXAMPLE"));
+    Ctl(w).cbHost->setEditText(QStringLiteral("BETA.EXAMPLE"));
     w->SpeedButton2Click();
     EXPECT_EQ(Ctl(w).cbHost->Items(), QStringList{"Alpha.example"});
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("Alpha.example"));
@@ -258,7 +258,7 @@ TEST_F(Window, MinusOnTheOnlyItemLeavesTheEntryShowingIt) {
 TEST_F(Window, MinusWithAnUnlistedTextChangesNothing) {
     Ctl(w).cbHost->SetItems({"a", "b"});
     Ctl(w).cbHost->SetItemIndex(1);
-    Ctl(w).cbHost->SetText(QStringLiteral("c"));
+    Ctl(w).cbHost->setEditText(QStringLiteral("c"));
     w->SpeedButton2Click();
     EXPECT_EQ(Ctl(w).cbHost->Items(), (QStringList{"a", "b"}));
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("c"));
@@ -266,7 +266,7 @@ TEST_F(Window, MinusWithAnUnlistedTextChangesNothing) {
 
 TEST_F(Window, CompletionThenPlusAddsTheCompletedText) {
     Ctl(w).cbHost->SetItems({"localhost", "gateway.example"});
-    Ctl(w).cbHost->SetText(QString());
+    Ctl(w).cbHost->setEditText(QString());
     QTest::keyClicks(Ctl(w).cbHost->lineEdit(), QStringLiteral("GAT"));
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("gateway.example"));
     w->SpeedButton1Click();
