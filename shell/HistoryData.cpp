@@ -72,12 +72,17 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     return s;
 }
 
-HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
-                                 WallMs now) {
+HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold, WallMs now,
+                                 bool withOutages) {
     HistorySnapshot s;
     s.host = host;
     s.now = now;
     s.threshold = threshold;
+    if (withOutages) {
+        const std::uint32_t hostCount = store.HostCount();
+        for (std::uint32_t i = 0; i < hostCount; ++i) s.hosts.push_back(store.HostText(i));
+        s.all = store.Stats(std::nullopt, {}, threshold);
+    }
     if (host.empty()) return s;
     const history::HostFilter filter = FilterOf(store, host);
     s.run = store.Stats(filter, {}, threshold);

@@ -36,9 +36,10 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
                                     WallMs now);
 
 // Only what the tray line needs about `host` (its whole run's outages, its last hour and its last
-// sample): the tray follows the session's host whatever the window shows.
-HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
-                                 WallMs now);
+// sample): the tray follows the session's host whatever the window shows. `withOutages`: also the
+// host names and every host's outages (`all`), for the alerts while the window shows logs.
+HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold, WallMs now,
+                                 bool withOutages = false);
 
 // The figures row. `running`: a session runs now (else the status reads "idle").
 FigureTexts FiguresFrom(const HistorySnapshot& snapshot, bool running);

@@ -243,21 +243,24 @@ void HistoryHub::StartSnapshot() {
     }
     // The tray line needs a look of its own unless the window's snapshot is of the current host.
     const bool trayApart = showingLogs_ || host != currentHost_;
+    // The alerts are about the live run too: while logs are shown, its outages come with the tray's look.
+    const bool liveOutages = showingLogs_ && alert_;
     const history::HistoryStore* live = &live_;
     const std::string trayHost = currentHost_;
     const WallMs liveNow = Now();
     static std::uint64_t serials = 0;
     const std::uint64_t serial = ++serials;
-    snapshot_.setFuture(QtConcurrent::run([store, host, threshold, now, serial, trayApart, live, trayHost, liveNow] {
-        Snapshots s;
-        s.shown = TakeHistorySnapshot(*store, host, threshold, now);
-        s.shown.serial = serial;
-        if (trayApart) {
-            s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow);
-            s.tray->serial = serial;
-        }
-        return s;
-    }));
+    snapshot_.setFuture(
+        QtConcurrent::run([store, host, threshold, now, serial, trayApart, liveOutages, live, trayHost, liveNow] {
+            Snapshots s;
+            s.shown = TakeHistorySnapshot(*store, host, threshold, now);
+            s.shown.serial = serial;
+            if (trayApart) {
+                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow, liveOutages);
+                s.tray->serial = serial;
+            }
+            return s;
+        }));
 }
 
 void HistoryHub::RefreshNow() {
@@ -275,6 +278,7 @@ void HistoryHub::Apply(const Snapshots& snapshots) {
     // The tray's look is always at the live run, whatever the window switched to meanwhile.
     if (snapshots.tray) {
         ShowTrayLine(*snapshots.tray);
+        for (const std::string& host : snapshots.tray->hosts) CheckOutages(host, OutagesOf(*snapshots.tray, host));
     } else if (!snapshotOfLogs_) {
         ShowTrayLine(s);
     }

@@ -585,7 +585,7 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
 
 // The tray's second line is about the session's host, from the live run, whatever the history
 // window does: never opened, showing another host or every host, or showing logs. It follows by
-// itself (the hub's timer), without anyone asking for a refresh.
+// itself (the hub's timer), without anyone asking for a refresh. So do the alerts.
 TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     HistoryHub& hub = *w->History;
     WallMs now = Start + 10'000;
@@ -642,9 +642,20 @@ TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     hub.OpenLogs(files);
     ASSERT_TRUE(done.wait(10000));
     ASSERT_TRUE(hub.ShowingLogs());
+    // The alert, too, is about the live run while the logs are shown: once, when the outage begins.
+    std::vector<QString> alerts;
+    hub.Alerter().desktop = [&alerts](const QString& summary, const QString&) {
+        alerts.push_back(summary);
+        return true;
+    };
+    hub.SetAlert(true);
+    hub.RefreshNow();  // the first look: what is past is no news
+    EXPECT_TRUE(alerts.empty());
     for (int i = 0; i < 3; ++i) request(6 + i, Start + 65'000 + i * 1000, -1);
     now = Start + 68'000;
     EXPECT_EQ(waitForTray("b.invalid: not replying since 09:31:05"), "b.invalid: not replying since 09:31:05");
     EXPECT_TRUE(hub.ShowingLogs());
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("idle"));  // the logs' figures
+    hub.RefreshNow();
+    EXPECT_EQ(alerts, std::vector<QString>{QStringLiteral("b.invalid is not answering")});
 }
