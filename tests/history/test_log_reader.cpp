@@ -9,7 +9,7 @@
 #include "EchoService.h"
 #include "LogReader.h"
 #include "PingSession.h"
-#include "test_log_util.h"
+#include "temp_dir.h"
 #include "time_zone.h"
 
 namespace kestrun::history {
