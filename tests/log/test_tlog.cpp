@@ -453,7 +453,11 @@ TEST(TLogFile, TwoWritersNeverInterleaveAPiece) {
     a.join();
     b.join();
 
-    const std::vector<std::string> pieces = SplitCrLf(ReadAll(name));
+    std::vector<std::string> pieces = SplitCrLf(ReadAll(name));
+    // The second writer may open the file the first has just created and not yet written: to it
+    // that is an existing empty file, which it continues with CR LF. The file then begins with one
+    // empty piece, and only there.
+    if (pieces.size() == 2u * kPieces + 1 && pieces.front().empty()) pieces.erase(pieces.begin());
     ASSERT_EQ(pieces.size(), 2u * kPieces);
     int next[2] = {0, 0};
     for (const std::string& piece : pieces) {
