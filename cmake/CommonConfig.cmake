@@ -12,6 +12,18 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# kestrun_fuzz_instrument(target)
+# In the fuzz build a plain C++ library carries libFuzzer's coverage instrumentation and the
+# sanitizers, so the fuzz targets that link it see into it, and a file added to the library is
+# fuzzed with it. Whatever else links it there (the headless front-end) links the sanitizer
+# runtimes, which also answer the coverage hooks. Elsewhere it does nothing.
+function(kestrun_fuzz_instrument target)
+  if(KESTRUN_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${KESTRUN_FUZZ_SANITIZERS})
+    target_link_options(${target} INTERFACE ${KESTRUN_FUZZ_SANITIZERS})
+  endif()
+endfunction()
+
 # kestrun_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
 # One test binary, run by ctest as one test.
 function(kestrun_add_gtest name)
