@@ -66,8 +66,6 @@ public:
     std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const override;
 
-    const history::HistoryStore& Store() const { return store_; }
-
 private:
     // nullopt: every host; a host the store does not know gives an id that matches nothing.
     history::HostFilter Filter(const std::string& host) const;

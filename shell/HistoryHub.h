@@ -54,7 +54,6 @@ public:
     void CloseWindow();
     // The window once it has been opened; it is kept when closed, so reopening finds it as it was.
     HistoryWindow* Window() const { return window_.get(); }
-    QShortcut* Shortcut() const { return shortcut_; }
 
     int Threshold() const { return threshold_; }
     void SetThreshold(int threshold);
@@ -64,9 +63,6 @@ public:
     // --- The live run ---------------------------------------------------------------------------
     // One of the session's events, on the UI thread, already checked to be of the current worker.
     void Record(const SessionEvent& event);
-    const history::HistoryStore& LiveStore() const { return live_; }
-    // The host of the current (or last) session.
-    const std::string& CurrentHost() const { return currentHost_; }
     // Works out figures, ledger, alerts and the tray line now, waiting for the result (tests, and
     // the first showing of the window).
     void RefreshNow();

@@ -81,7 +81,6 @@ public:
     void Begin();
 
     QSystemTrayIcon& Icon() { return icon_; }
-    const ImageList& Images() const { return images_; }
     // The index the icon shows now (UI thread), for tests.
     int ShownImageIndex() const { return shownIndex_; }
 
