@@ -29,6 +29,7 @@
 #include "LogDateTime.h"
 #include "HistoryStore.h"
 #include "LogReader.h"
+#include "RunOutages.h"
 #include "PingSession.h"
 
 namespace {
@@ -139,6 +140,22 @@ void QueryFigures() {
             const auto t1 = Clock::now();
             store.Stats(std::nullopt, {range.to - 3'600'000, range.to}, 3);
             std::printf("statistics over its last hour: %.3f ms\n", Ms(Clock::now() - t1));
+            // The tray line's and the alerts' outages, followed sample by sample instead.
+            RunOutages follow(0, 3);
+            const auto t2 = Clock::now();
+            follow.Update(store);
+            const double catchUp = Ms(Clock::now() - t2);
+            const auto session = store.BeginSession("gateway.invalid", "192.0.2.1", range.to + 1000);
+            Sample next;
+            next.wallMs = next.steadyMs = range.to + 1000;
+            store.Append(session, next);
+            const auto t3 = Clock::now();
+            follow.Update(store);
+            const std::size_t outages = follow.Outages().size();
+            std::printf(
+                "outages followed sample by sample: %.1f ms to catch up with the run, then %.3f ms for one more "
+                "sample (%zu outages)\n",
+                catchUp, Ms(Clock::now() - t3), outages);
         }
     }
 }

@@ -217,6 +217,15 @@ void HistoryStore::ForEachSample(HostFilter host, TimeRange range,
     }
 }
 
+std::uint64_t HistoryStore::ForEachSampleFrom(std::uint32_t host, std::uint64_t from,
+                                              const std::function<void(const Sample&)>& visit) const {
+    if (host >= series_.Size()) return 0;
+    const Series* s = series_[host];
+    const std::uint64_t n = s->samples.Size();
+    for (std::uint64_t i = from; i < n; ++i) visit(s->Decode(i));
+    return n;
+}
+
 std::vector<SessionInfo> HistoryStore::Sessions(HostFilter host, TimeRange range) const {
     std::vector<SessionInfo> out;
     for (const Series* s : Chosen(host)) {

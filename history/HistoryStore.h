@@ -107,6 +107,11 @@ public:
     };
     void ForEachSample(HostFilter host, TimeRange range, const std::function<void(const SampleRef&)>& visit) const;
 
+    // One host's samples from its `from`-th on (counted from 0 over its whole run), in order;
+    // gives how many samples the host has now, where the next call may go on from.
+    std::uint64_t ForEachSampleFrom(std::uint32_t host, std::uint64_t from,
+                                    const std::function<void(const Sample&)>& visit) const;
+
     std::vector<SessionInfo> Sessions(HostFilter host, TimeRange range) const;
 
     // Bytes held by the store's arrays (the benchmarks compare it with the process's growth).

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HistoryStore.h"
+#include "RunOutages.h"
 #include "history_test_util.h"
 
 namespace kestrun::history {
@@ -320,6 +321,40 @@ TEST(HistoryStoreTest, ClockSetBackKeepsTheTimelineOrdered) {
     std::vector<std::int64_t> times;
     store.ForEachSample(std::nullopt, {}, [&](const HistoryStore::SampleRef& r) { times.push_back(r.sample.wallMs); });
     EXPECT_EQ(times, (std::vector<std::int64_t>{10'000, 11'000, 11'000, 12'000}));
+}
+
+// The outages followed piece by piece are those a walk over the whole run finds, after every
+// piece: runs of losses that go on across updates, reach the threshold later, end at a gap or at a
+// reply, a failed look-up inside a run, and a second host. A follower made late catches up.
+TEST(HistoryStoreTest, RunOutagesFollowTheWholeRunPieceByPiece) {
+    const char* const pieces[] = {"R10 T T",           "T T", "R12 ~ T T T", "b:T b:T a:R5 b:T b:T",
+                                  "N T T T T R9 b:R1", "T",   "T T"};
+    HistoryStore store;
+    std::map<int, std::vector<RunOutages>> followers;  // threshold -> one per host
+    std::int64_t base = 0;
+    for (const char* piece : pieces) {
+        Fill(store, piece, base);
+        base += ParseSteps(piece).back().sample.wallMs + 1000;
+        for (int threshold : {1, 3, 5}) {
+            std::vector<RunOutages>& f = followers[threshold];
+            while (f.size() < store.HostCount()) f.emplace_back(static_cast<std::uint32_t>(f.size()), threshold);
+            for (std::uint32_t host = 0; host < store.HostCount(); ++host) {
+                f[host].Update(store);
+                RunOutages late(host, threshold);
+                late.Update(store);
+                const std::vector<Outage> walked = store.Stats(host, {}, threshold).outages;
+                EXPECT_EQ(f[host].Outages(), walked)
+                    << "after \"" << piece << "\", host " << host << ", threshold " << threshold;
+                EXPECT_EQ(late.Outages(), walked) << "late, after \"" << piece << "\"";
+            }
+        }
+    }
+    // The case is not empty: at threshold three host a has three closed outages and one still open,
+    // whose run began two updates before it reached the threshold.
+    const std::vector<Outage> a = followers[3][0].Outages();
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_TRUE(a.back().open);
+    EXPECT_EQ(followers[3][1].Outages().size(), 1u);
 }
 
 TEST(HistoryStoreTest, SessionsKeepHostAddressAndEnds) {

@@ -1,0 +1,17 @@
+#include "RunOutages.h"
+
+namespace kestrun::history {
+
+void RunOutages::Update(const HistoryStore& store) {
+    read_ = store.ForEachSampleFrom(host_, read_, [this](const Sample& sample) { tracker_.Add(sample); });
+}
+
+std::vector<Outage> RunOutages::Outages() const {
+    // The tracker closes a run still going only at the end of the data: a copy is closed instead,
+    // so the next update goes on with the run.
+    OutageTracker closed = tracker_;
+    closed.Finish();
+    return closed.Outages();
+}
+
+}  // namespace kestrun::history
