@@ -72,20 +72,37 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     return s;
 }
 
+void FollowOutages(const history::HistoryStore& store, int threshold, std::vector<history::RunOutages>& followers) {
+    const std::uint32_t hostCount = store.HostCount();
+    for (std::uint32_t i = 0; i < hostCount; ++i) {
+        if (i == followers.size()) {
+            followers.emplace_back(i, threshold);
+        } else if (followers[i].Threshold() != threshold) {
+            followers[i] = history::RunOutages(i, threshold);
+        }
+        followers[i].Update(store);
+    }
+}
+
 HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold, WallMs now,
-                                 bool withOutages) {
+                                 std::vector<history::RunOutages>& followers, bool withOutages) {
     HistorySnapshot s;
     s.host = host;
     s.now = now;
     s.threshold = threshold;
+    FollowOutages(store, threshold, followers);
     if (withOutages) {
-        const std::uint32_t hostCount = store.HostCount();
-        for (std::uint32_t i = 0; i < hostCount; ++i) s.hosts.push_back(store.HostText(i));
-        s.all = store.Stats(std::nullopt, {}, threshold);
+        for (const history::RunOutages& f : followers) {
+            s.hosts.push_back(store.HostText(f.Host()));
+            const std::vector<history::Outage> outages = f.Outages();
+            s.all.outages.insert(s.all.outages.end(), outages.begin(), outages.end());
+        }
+        std::stable_sort(s.all.outages.begin(), s.all.outages.end(),
+                         [](const history::Outage& a, const history::Outage& b) { return a.startMs < b.startMs; });
     }
     if (host.empty()) return s;
     const history::HostFilter filter = FilterOf(store, host);
-    s.run = store.Stats(filter, {}, threshold);
+    if (filter && *filter < followers.size()) s.run.outages = followers[*filter].Outages();
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
     TakeLastSample(store, filter, s);
     return s;

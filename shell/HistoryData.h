@@ -10,6 +10,7 @@
 #include "HistoryWindow.h"
 #include "TimelineSource.h"
 #include "HistoryStore.h"
+#include "RunOutages.h"
 
 namespace kestrun {
 
@@ -35,11 +36,17 @@ struct HistorySnapshot {
 HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
                                     WallMs now);
 
-// Only what the tray line needs about `host` (its whole run's outages, its last hour and its last
-// sample): the tray follows the session's host whatever the window shows. `withOutages`: also the
-// host names and every host's outages (`all`), for the alerts while the window shows logs.
+// Brings `followers` (one per host of the store, by id) up to date with the store at `threshold`:
+// each reads only the samples added since the last call, and one made for another threshold is made
+// anew. For the background rounds, one at a time.
+void FollowOutages(const history::HistoryStore& store, int threshold, std::vector<history::RunOutages>& followers);
+
+// Only what the tray line needs about `host`: its outages over the whole run (in `run`, which holds
+// nothing else), its last hour and its last sample. The tray follows the session's host whatever the
+// window shows, and this costs the same however long the run. `withOutages`: also the host names and
+// every host's outages (`all.outages`), for the alerts while the window does not show the live run.
 HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::string& host, int threshold, WallMs now,
-                                 bool withOutages = false);
+                                 std::vector<history::RunOutages>& followers, bool withOutages = false);
 
 // The figures row. `running`: a session runs now (else the status reads "idle").
 FigureTexts FiguresFrom(const HistorySnapshot& snapshot, bool running);

@@ -150,8 +150,9 @@ void HistoryHub::ShowWindow() {
             window_->ShowStatus(error.isEmpty() ? tr("Exported to %1").arg(path) : error, !error.isEmpty());
         });
         PlaceWindow();
-        RefreshNow();
     }
+    // Off screen the window was not kept up to date: its figures are worked out before it shows.
+    if (!window_->isVisible()) RefreshNow();
     window_->show();
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
@@ -230,10 +231,14 @@ void HistoryHub::Tick() {
     if (dirty_ && !snapshot_.isRunning()) StartSnapshot();
 }
 
-void HistoryHub::StartSnapshot() {
+bool HistoryHub::WindowOnScreen() const { return window_ && window_->isVisible(); }
+
+void HistoryHub::StartSnapshot(bool full) {
     if (snapshot_.isRunning()) return;  // the next tick takes it
     dirty_ = false;
     snapshotOfLogs_ = showingLogs_;
+    // Off screen the window's figures wait until it shows again (which works them out first).
+    const bool withShown = full || WindowOnScreen();
     const history::HistoryStore* store = &ShownStore();
     const std::string host = ShownHost();
     const int threshold = threshold_;
@@ -242,21 +247,26 @@ void HistoryHub::StartSnapshot() {
         if (const auto extent = store->Extent()) now = extent->to;
     }
     // The tray line needs a look of its own unless the window's snapshot is of the current host.
-    const bool trayApart = showingLogs_ || host != currentHost_;
-    // The alerts are about the live run too: while logs are shown, its outages come with the tray's look.
-    const bool liveOutages = showingLogs_ && alert_;
+    const bool trayApart = !withShown || showingLogs_ || host != currentHost_;
+    // The alerts are about the live run too: unless the window's snapshot is of the live run, its
+    // outages come with the tray's look.
+    const bool liveOutages = alert_ && (!withShown || showingLogs_);
     const history::HistoryStore* live = &live_;
+    std::vector<history::RunOutages>* followers = &liveOutages_;
     const std::string trayHost = currentHost_;
     const WallMs liveNow = Now();
     static std::uint64_t serials = 0;
     const std::uint64_t serial = ++serials;
-    snapshot_.setFuture(
-        QtConcurrent::run([store, host, threshold, now, serial, trayApart, liveOutages, live, trayHost, liveNow] {
+    snapshot_.setFuture(QtConcurrent::run(
+        [store, host, threshold, now, serial, withShown, trayApart, liveOutages, live, followers, trayHost, liveNow] {
             Snapshots s;
-            s.shown = TakeHistorySnapshot(*store, host, threshold, now);
-            s.shown.serial = serial;
+            s.serial = serial;
+            if (withShown) {
+                s.shown = TakeHistorySnapshot(*store, host, threshold, now);
+                s.shown->serial = serial;
+            }
             if (trayApart) {
-                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow, liveOutages);
+                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow, *followers, liveOutages);
                 s.tray->serial = serial;
             }
             return s;
@@ -266,22 +276,26 @@ void HistoryHub::StartSnapshot() {
 void HistoryHub::RefreshNow() {
     snapshot_.waitForFinished();
     dirty_ = true;
-    StartSnapshot();
+    StartSnapshot(true);
     snapshot_.waitForFinished();
     // The finished signal comes through the event loop; apply the result here already.
     if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
 }
 
 void HistoryHub::Apply(const Snapshots& snapshots) {
-    const HistorySnapshot& s = snapshots.shown;
-    if (shown_ && s.serial <= shown_->serial) return;  // an older one, or this one again
+    if (snapshots.serial <= appliedSerial_) return;  // an older one, or this one again
+    appliedSerial_ = snapshots.serial;
     // The tray's look is always at the live run, whatever the window switched to meanwhile.
     if (snapshots.tray) {
         ShowTrayLine(*snapshots.tray);
         for (const std::string& host : snapshots.tray->hosts) CheckOutages(host, OutagesOf(*snapshots.tray, host));
-    } else if (!snapshotOfLogs_) {
-        ShowTrayLine(s);
     }
+    if (!snapshots.shown) {
+        emit refreshed();
+        return;
+    }
+    const HistorySnapshot& s = *snapshots.shown;
+    if (!snapshots.tray && !snapshotOfLogs_) ShowTrayLine(s);
     if (snapshotOfLogs_ != showingLogs_) {
         dirty_ = true;  // switched between live and logs meanwhile
         return;
@@ -418,7 +432,7 @@ QString HistoryHub::Export(const QString& path) {
     if (suffix != QLatin1String("csv") && suffix != QLatin1String("json")) {
         return tr("Choose a file name ending in .csv, .json or .png.");
     }
-    if (!shown_) RefreshNow();
+    if (!shown_ || !WindowOnScreen()) RefreshNow();
     if (!shown_) return tr("Nothing to export yet.");
     const std::string text = suffix == QLatin1String("csv") ? history::OutagesCsv(shown_->run, shown_->hosts)
                                                             : history::ReportJson(shown_->run, shown_->hosts) + "\n";

@@ -104,8 +104,10 @@ signals:
 private:
     // One round of background work: what the window shows and, when that is not the live run's
     // current host (logs, another host, every host), the tray line's own look at that host.
+    // `shown` is left out while the window is not on screen: the tray's look is all that is needed.
     struct Snapshots {
-        HistorySnapshot shown;
+        std::uint64_t serial = 0;  // which round this is (newer ones win)
+        std::optional<HistorySnapshot> shown;
         std::optional<HistorySnapshot> tray;
     };
 
@@ -113,7 +115,9 @@ private:
     void PlaceWindow();
     void MarkDirty();
     void Tick();
-    void StartSnapshot();
+    // A round of background work; `full`: also what the window shows, even while it is not on screen.
+    void StartSnapshot(bool full = false);
+    bool WindowOnScreen() const;
     void Apply(const Snapshots& snapshots);
     void ShowTrayLine(const HistorySnapshot& snapshot);
     void ShowSnapshot(const HistorySnapshot& snapshot);
@@ -145,6 +149,10 @@ private:
     QFutureWatcher<Snapshots> snapshot_;
     bool snapshotOfLogs_ = false;
     std::optional<HistorySnapshot> shown_;  // the last snapshot shown in the window
+    std::uint64_t appliedSerial_ = 0;       // the last round applied
+    // The live run's outages per host, followed sample by sample for the tray line and the alerts.
+    // Used only by the background rounds, which never overlap.
+    std::vector<history::RunOutages> liveOutages_;
 
     // Logs.
     std::unique_ptr<history::HistoryStore> logs_;

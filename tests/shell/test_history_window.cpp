@@ -429,6 +429,45 @@ TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
     EXPECT_EQ(shown[1], QStringLiteral("gw.invalid answers again"));
 }
 
+// With the window never opened the hub's own rounds keep only the tray's look, whose outages are
+// followed sample by sample: the alerts still come once per edge, and a new threshold counts anew.
+TEST_F(HistoryFixture, AlertsWithTheWindowNeverOpenedComeFromTheHubsOwnRounds) {
+    HistoryHub& hub = *w->History;
+    WallMs now = Start + 2000;
+    hub.clock = [&now] { return now; };
+    const auto trayLine = [this] {
+        return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1).toStdString();
+    };
+    std::vector<QString> shown;
+    hub.Alerter().desktop = [&](const QString& summary, const QString&) {
+        shown.push_back(summary);
+        return true;
+    };
+    hub.SetAlert(true);
+    Session(hub, {10, 10});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trayLine() == "gw.invalid: 10 ms, 0.0% loss, 0 outages"; }, 5000))
+        << trayLine();
+    const IpAddress address = IpAddress::FromV4(Ipv4Address{{192, 0, 2, 7}});
+    for (int i = 2; i < 6; ++i) {
+        hub.Record(RequestDone{i + 1, At(Start + i * 1000), RequestOutcome::NoReply, 0, 0, "gw.invalid", address});
+    }
+    now = Start + 9000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));
+    EXPECT_EQ(shown[0], QStringLiteral("gw.invalid is not answering"));
+    EXPECT_EQ(trayLine(), "gw.invalid: not replying since 09:30:02");
+    hub.Record(RequestDone{7, At(Start + 9000), RequestOutcome::Reply, 9, 64, "gw.invalid", address});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 5000));
+    EXPECT_EQ(shown[1], QStringLiteral("gw.invalid answers again"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trayLine() == "gw.invalid: 9 ms, 57.1% loss, 1 outage"; }, 5000))
+        << trayLine();
+    // At five the run of four is scattered loss: no outage, and none of it news.
+    hub.SetThreshold(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trayLine() == "gw.invalid: 9 ms, 57.1% loss, 0 outages"; }, 5000))
+        << trayLine();
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(hub.Window(), nullptr);
+}
+
 TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged) {
     // Untouched: the file has no [History] section, as before.
     w->History->ShowWindow();
