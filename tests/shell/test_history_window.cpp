@@ -349,6 +349,15 @@ void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start
     }
 }
 
+// Turns alerts on and keeps their summaries in `shown` instead of showing them on the desktop.
+void CaptureAlerts(HistoryHub& hub, std::vector<QString>& shown) {
+    hub.Alerter().desktop = [&shown](const QString& summary, const QString&) {
+        shown.push_back(summary);
+        return true;
+    };
+    hub.SetAlert(true);
+}
+
 std::string ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -400,11 +409,7 @@ TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
     WallMs now = Start;
     hub.clock = [&now] { return now; };
     std::vector<QString> shown;
-    hub.Alerter().desktop = [&](const QString& summary, const QString&) {
-        shown.push_back(summary);
-        return true;
-    };
-    hub.SetAlert(true);
+    CaptureAlerts(hub, shown);
     Session(hub, {10, 10});
     hub.RefreshNow();  // the first look
     EXPECT_TRUE(shown.empty());
@@ -439,11 +444,7 @@ TEST_F(HistoryFixture, AlertsWithTheWindowNeverOpenedComeFromTheHubsOwnRounds) {
         return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1).toStdString();
     };
     std::vector<QString> shown;
-    hub.Alerter().desktop = [&](const QString& summary, const QString&) {
-        shown.push_back(summary);
-        return true;
-    };
-    hub.SetAlert(true);
+    CaptureAlerts(hub, shown);
     Session(hub, {10, 10});
     ASSERT_TRUE(QTest::qWaitFor([&] { return trayLine() == "gw.invalid: 10 ms, 0.0% loss, 0 outages"; }, 5000))
         << trayLine();
@@ -683,11 +684,7 @@ TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     ASSERT_TRUE(hub.ShowingLogs());
     // The alert, too, is about the live run while the logs are shown: once, when the outage begins.
     std::vector<QString> alerts;
-    hub.Alerter().desktop = [&alerts](const QString& summary, const QString&) {
-        alerts.push_back(summary);
-        return true;
-    };
-    hub.SetAlert(true);
+    CaptureAlerts(hub, alerts);
     hub.RefreshNow();  // the first look: what is past is no news
     EXPECT_TRUE(alerts.empty());
     for (int i = 0; i < 3; ++i) request(6 + i, Start + 65'000 + i * 1000, -1);
