@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,12 +32,23 @@ TEST(SessionOverLoopback, RepliesWithTtl64InWholeMilliseconds) {
     if (lines[0].rfind("Cannot open the ICMP echo service", 0) == 0) GTEST_SKIP() << "no ICMP permission: " << lines[0];
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n");
-    // Loopback answers within a millisecond; a busy machine may round one up to 1 ms.
-    const std::regex reply(R"(Reply from 127\.0\.0\.1: bytes = 32 time=[01]ms TTL=64)");
-    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(std::regex_match(lines[i], reply)) << lines[i];
+    // Whole milliseconds, however long a busy machine (or a sanitizer build) takes to answer.
+    const std::regex reply(R"(Reply from 127\.0\.0\.1: bytes = 32 time=([0-9]+)ms TTL=64)");
+    std::vector<int> times;
+    for (int i = 1; i <= 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, reply)) << lines[i];
+        times.push_back(std::stoi(m[1].str()));
+    }
     EXPECT_EQ(lines[4], "\r\nPing statistics for 127.0.0.1:");
     EXPECT_EQ(lines[5], "    Packets: Sent = 3, Received = 3, Lost = 0 <0% loss>,");
-    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(    Minimum = [01]ms, Maximum = [01]ms, Average =  [01]ms)")))
+    // The figures are those of the three replies: least, greatest and the mean to the nearest ms
+    // (a third never ends in a half).
+    const int least = *std::min_element(times.begin(), times.end());
+    const int most = *std::max_element(times.begin(), times.end());
+    const long mean = std::lround((times[0] + times[1] + times[2]) / 3.0);
+    EXPECT_EQ(lines[7], "    Minimum = " + std::to_string(least) + "ms, Maximum = " + std::to_string(most) +
+                            "ms, Average =  " + std::to_string(mean) + "ms")
         << lines[7];
 }
 

@@ -149,7 +149,7 @@ TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
     ASSERT_EQ(lines.size(), 9) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], "Pinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:");
     EXPECT_EQ(lines[1], "");
-    const QRegularExpression reply("^Reply from 127\\.0\\.0\\.1: bytes = 32 time=[01]ms TTL=64$");
+    const QRegularExpression reply("^Reply from 127\\.0\\.0\\.1: bytes = 32 time=[0-9]+ms TTL=64$");
     EXPECT_TRUE(reply.match(lines[2]).hasMatch()) << lines[2].toStdString();
     EXPECT_TRUE(reply.match(lines[3]).hasMatch()) << lines[3].toStdString();
     EXPECT_EQ(lines[4], "");
@@ -178,7 +178,7 @@ TEST_F(WindowSession, OnePingToIpv6LoopbackShowsItsTranscript) {
     const QStringList lines = ConsoleLines();
     ASSERT_EQ(lines.size(), 8) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], "Pinging ::1 [::1] with 32 bytes of data:");
-    const QRegularExpression reply("^Reply from ::1: bytes = 32 time=[01]ms TTL=64$");
+    const QRegularExpression reply("^Reply from ::1: bytes = 32 time=[0-9]+ms TTL=64$");
     EXPECT_TRUE(reply.match(lines[2]).hasMatch()) << lines[2].toStdString();
     EXPECT_EQ(lines[4], "Ping statistics for ::1:");
     EXPECT_EQ(lines[5], "    Packets: Sent = 1, Received = 1, Lost = 0 <0% loss>,");
