@@ -64,9 +64,7 @@ std::string EventText(const SessionEvent& event) {
             return text + " " + e.host + " " + AddressText(e.address) + ")";
         }
         std::string operator()(const LookupFailed& e) const { return "LookupFailed(" + e.host + ")"; }
-        std::string operator()(const SessionEnded& e) const {
-            return "Ended(" + EndReasonName(e.reason) + ")";
-        }
+        std::string operator()(const SessionEnded& e) const { return "Ended(" + EndReasonName(e.reason) + ")"; }
     };
     return std::visit(Visitor{}, event);
 }
@@ -255,6 +253,16 @@ TEST_F(SessionTest, EventsCarryTheirTimesOnBothClocks) {
     // A request's time is its send: each send follows the previous one's delay.
     EXPECT_GE(times[2].steady - times[1].steady, std::chrono::milliseconds(30));
     EXPECT_GE(times[3].steady - times[2].steady, std::chrono::milliseconds(30));
+}
+
+// The event texts the expectations here are written in give each outcome and end reason its own name.
+TEST_F(SessionTest, EventNamesAreTheirTextForm) {
+    const std::pair<std::string, std::string_view> names[] = {
+        {OutcomeName(RequestOutcome::Reply), "reply"},  {OutcomeName(RequestOutcome::NoReply), "no_reply"},
+        {EndReasonName(EndReason::Count), "count"},     {EndReasonName(EndReason::Stop), "stop"},
+        {EndReasonName(EndReason::Failure), "failure"},
+    };
+    for (const auto& [name, expected] : names) EXPECT_EQ(name, expected);
 }
 
 TEST_F(SessionTest, WithLoggingOnEveryLineIsLoggedAfterItIsAdded) {
