@@ -228,13 +228,14 @@ std::optional<std::int64_t> FirstPieceTime(const std::string& path, const Locale
     ::close(fd);
     if (got <= 0) return std::nullopt;
     head.resize(static_cast<std::size_t>(got));
+    PrefixReader prefixes(format);  // the date pattern compiled once for every line looked at
     std::size_t start = 0;
     while (start < head.size()) {
         std::size_t end = head.find('\n', start);
         if (end == std::string::npos) end = head.size();
         std::string_view line(head.data() + start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (auto p = ParseLogPrefix(line, format)) return NaiveMs(p->time);
+        if (auto p = prefixes.Read(line)) return NaiveMs(p->time);
         start = end + 1;
     }
     return std::nullopt;

@@ -45,10 +45,6 @@ void TakeLastSample(const history::HistoryStore& store, history::HostFilter filt
     if (!last.Unanswered()) s.lastRoundTripMs = last.rttMs;
 }
 
-history::HostFilter FilterOf(const history::HistoryStore& store, const std::string& host) {
-    if (host.empty()) return std::nullopt;
-    return store.FindHost(host).value_or(store.HostCount());
-}
 
 }  // namespace
 
@@ -60,7 +56,7 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     s.threshold = threshold;
     const std::uint32_t hostCount = store.HostCount();
     for (std::uint32_t i = 0; i < hostCount; ++i) s.hosts.push_back(store.HostText(i));
-    const history::HostFilter filter = FilterOf(store, host);
+    const history::HostFilter filter = HostFilterOf(store, host);
     s.all = store.Stats(std::nullopt, {}, threshold);
     s.run = (!filter || hostCount <= 1) ? s.all : store.Stats(filter, {}, threshold);
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
@@ -101,7 +97,7 @@ HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::
                          [](const history::Outage& a, const history::Outage& b) { return a.startMs < b.startMs; });
     }
     if (host.empty()) return s;
-    const history::HostFilter filter = FilterOf(store, host);
+    const history::HostFilter filter = HostFilterOf(store, host);
     if (filter && *filter < followers.size()) s.run.outages = followers[*filter].Outages();
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
     TakeLastSample(store, filter, s);
@@ -173,15 +169,16 @@ void StoreTimelineSource::Update(const HistorySnapshot& snapshot) {
     starts_ = snapshot.sessionStarts;
 }
 
-history::HostFilter StoreTimelineSource::Filter(const std::string& host) const {
+history::HostFilter HostFilterOf(const history::HistoryStore& store, const std::string& host) {
     if (host.empty()) return std::nullopt;
-    return store_.FindHost(host).value_or(std::numeric_limits<std::uint32_t>::max());
+    return store.FindHost(host).value_or(std::numeric_limits<std::uint32_t>::max());
 }
+
 
 std::vector<LatencyBucket> StoreTimelineSource::Buckets(WallMs from, WallMs to, int count,
                                                         const std::string& host) const {
     std::vector<LatencyBucket> out(static_cast<std::size_t>(std::max(count, 0)));
-    const history::HostFilter filter = Filter(host);
+    const history::HostFilter filter = HostFilterOf(store_, host);
     if (count <= 0 || (filter && *filter >= store_.HostCount())) return out;
     const std::vector<history::Bucket> buckets = store_.Buckets(filter, {from, to}, count);
     for (std::size_t i = 0; i < buckets.size() && i < out.size(); ++i) {
@@ -222,7 +219,7 @@ std::vector<WallMs> StoreTimelineSource::SessionStarts(WallMs from, WallMs to, i
 }
 
 std::optional<std::pair<WallMs, WallMs>> StoreTimelineSource::Extent(const std::string& host) const {
-    const history::HostFilter filter = Filter(host);
+    const history::HostFilter filter = HostFilterOf(store_, host);
     if (filter && *filter >= store_.HostCount()) return std::nullopt;
     const auto extent = store_.Extent(filter);
     if (!extent) return std::nullopt;

@@ -32,6 +32,10 @@ struct HistorySnapshot {
     std::uint64_t serial = 0;  // which request this answers (newer ones win)
 };
 
+// The filter for `host`: nullopt for every host (empty); a host the store does not know gives an id
+// that matches nothing, not even a host added later.
+history::HostFilter HostFilterOf(const history::HistoryStore& store, const std::string& host);
+
 // Reads the store (any thread; the store may be appended to meanwhile).
 HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const std::string& host, int threshold,
                                     WallMs now);
@@ -74,9 +78,6 @@ public:
     std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const override;
 
 private:
-    // nullopt: every host; a host the store does not know gives an id that matches nothing.
-    history::HostFilter Filter(const std::string& host) const;
-
     const history::HistoryStore& store_;
     std::vector<history::Outage> outages_;
     std::vector<std::string> hosts_;
