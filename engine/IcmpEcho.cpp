@@ -298,6 +298,8 @@ IcmpEchoService::Step IcmpEchoService::ReadReplies(const EchoExpectation& expect
         }
 
         if (reading.verdict == PacketVerdict::OurReply) {
+            // Our reply carries at least the data we sent (the readers refuse one with less); a
+            // longer one gives back its first 32 bytes.
             const auto copied = std::min(reading.data.size(), data.size());
             std::copy_n(reading.data.begin(), copied, data.begin());
             result.kind = EchoResult::Kind::Reply;

@@ -61,6 +61,10 @@ PacketReading ReadEchoReply(std::span<const std::uint8_t> message, const IpAddre
     if (!IsDestination(source, expected) || ReadBig16(message, 4) != expected.identifier ||
         ReadBig16(message, 6) != expected.sequence)
         return Verdict(PacketVerdict::NotOurs);
+    // A true reply echoes all the data we sent. One with less is not the answer to our request,
+    // whatever its header says (it would be shown with the 32 bytes it lacks); the data's content
+    // is not compared.
+    if (message.size() - IcmpHeaderSize < EchoDataSize) return Verdict(PacketVerdict::NotOurs);
     PacketReading reading = Verdict(PacketVerdict::OurReply);
     reading.ttl = ttl;
     reading.data = message.subspan(IcmpHeaderSize);

@@ -96,7 +96,8 @@ struct PacketReading {
 // One rule decides what is our reply on both socket kinds: the whole datagram was read (one that
 // `cutShort`, MSG_TRUNC, marks as longer than the receive buffer is never a reply nor our error:
 // what was cut cannot be checked), its checksum holds over the whole message, it is an echo reply
-// with code 0, and it carries the source, identifier and sequence number of the request.
+// with code 0, it carries the source, identifier and sequence number of the request, and at least
+// the 32 data bytes the request carried (one with fewer is not ours; the bytes are not compared).
 
 // A packet from a raw ICMP socket: the IPv4 header, then the ICMP message. A raw socket sees every
 // ICMP packet of the host (our own outgoing request on loopback included) and the kernel has not

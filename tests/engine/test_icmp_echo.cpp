@@ -275,6 +275,8 @@ TEST_P(IcmpEchoKind, ForgedAnswersAreNotTheReply) {
         {"echo reply with code 1", ResponderMode::ForgedCode},
         {"echo reply with a wrong checksum", ResponderMode::ForgedChecksum},
         {"60 kB echo reply, longer than the receive buffer", ResponderMode::Oversized},
+        {"echo reply with no data", ResponderMode::NoData},
+        {"echo reply with 31 of the 32 data bytes", ResponderMode::ShortData},
     };
     Open();
     for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IcmpPacket.h"
@@ -159,10 +161,11 @@ std::vector<RawCase> RawCases() {
         {"our reply ttl 1", Ip(Far, Near, 1, Echo(IcmpEchoReply, Id, Seq)), ours, PacketVerdict::OurReply, 1, 32},
         {"our reply after ip options", Ip(Far, Near, 60, Echo(IcmpEchoReply, Id, Seq), 1, 3), ours,
          PacketVerdict::OurReply, 60, 32},
-        {"our reply with less data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 16)), ours, PacketVerdict::OurReply,
-         64, 16},
-        {"our reply with no data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 0)), ours, PacketVerdict::OurReply,
-         64, 0},
+        // Fewer data bytes than the request's 32: not the answer to it, however right its header.
+        {"our header with less data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 16)), ours, PacketVerdict::NotOurs},
+        {"our header with no data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 0)), ours, PacketVerdict::NotOurs},
+        {"our reply with more data", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, Seq, 40)), ours, PacketVerdict::OurReply,
+         64, 40},
         {"sequence 0", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 0)), Expect(Far, Id, 0), PacketVerdict::OurReply, 64, 32},
         {"sequence 65535", Ip(Far, Near, 64, Echo(IcmpEchoReply, Id, 65535)), Expect(Far, Id, 65535), PacketVerdict::OurReply,
          64, 32},
@@ -261,7 +264,7 @@ TEST(ReadPingSocketPacket, Table) {
     const EchoExpectation ours = Expect(Far, Id, Seq);
     const PingCase cases[] = {
         {"our reply", Echo(IcmpEchoReply, Id, Seq), Far, ours, PacketVerdict::OurReply, 32},
-        {"header only", Echo(IcmpEchoReply, Id, Seq, 0), Far, ours, PacketVerdict::OurReply, 0},
+        {"header only", Echo(IcmpEchoReply, Id, Seq, 0), Far, ours, PacketVerdict::NotOurs},
         {"sequence 0", Echo(IcmpEchoReply, Id, 0), Far, Expect(Far, Id, 0), PacketVerdict::OurReply, 32},
         {"sequence 65535", Echo(IcmpEchoReply, Id, 65535), Far, Expect(Far, Id, 65535), PacketVerdict::OurReply, 32},
         {"other sequence", Echo(IcmpEchoReply, Id, Seq + 1), Far, ours, PacketVerdict::NotOurs},
@@ -415,7 +418,7 @@ TEST(ReadRaw6Packet, Table) {
     const Raw6Case cases[] = {
         {"our reply", Echo(Icmp6EchoReply, Id, Seq), Far6, PacketVerdict::OurReply, 32},
         {"our reply from the zone we sent on", Echo(Icmp6EchoReply, Id, Seq), V6(2, 7), PacketVerdict::OurReply, 32},
-        {"our reply with no data", Echo(Icmp6EchoReply, Id, Seq, 0), Far6, PacketVerdict::OurReply, 0},
+        {"our header with no data", Echo(Icmp6EchoReply, Id, Seq, 0), Far6, PacketVerdict::NotOurs},
         {"other identifier", Echo(Icmp6EchoReply, Id + 1, Seq), Far6, PacketVerdict::NotOurs},
         {"earlier sequence", Echo(Icmp6EchoReply, Id, Seq - 1), Far6, PacketVerdict::NotOurs},
         {"other source", Echo(Icmp6EchoReply, Id, Seq), Other6, PacketVerdict::NotOurs},
@@ -481,6 +484,39 @@ TEST(ReplyRule, SameVerdictOnBothIcmp6SocketKinds) {
               PacketVerdict::Malformed);
     EXPECT_EQ(ReadPingSocketPacket(Echo(IcmpEchoReply, Id, Seq), false, Far6, 64, ours).verdict,
               PacketVerdict::NotOurs);
+}
+
+// How much data a reply must carry to be ours, on both families and every reader: at least the
+// 32 bytes the request carried. The data's content is not compared (the rows carry other bytes
+// than a request would); a longer reply's data is handed on whole.
+TEST(ReplyRule, FewerDataBytesThanSentIsNotOurs) {
+    struct Case {
+        std::size_t dataBytes;
+        PacketVerdict verdict;
+    };
+    const Case cases[] = {
+        {0, PacketVerdict::NotOurs},   {1, PacketVerdict::NotOurs},   {31, PacketVerdict::NotOurs},
+        {32, PacketVerdict::OurReply}, {33, PacketVerdict::OurReply}, {1000, PacketVerdict::OurReply},
+    };
+    const EchoExpectation ours4 = Expect(Far, Id, Seq);
+    const EchoExpectation ours6{Far6, Id, Seq};
+    for (const Case& c : cases) {
+        const Bytes reply4 = Echo(IcmpEchoReply, Id, Seq, c.dataBytes);
+        const Bytes packet4 = Ip(Far, Near, 64, reply4);
+        const Bytes reply6 = Echo(Icmp6EchoReply, Id, Seq, c.dataBytes);
+        const std::pair<const char*, PacketReading> readings[] = {
+            {"IPv4 ping socket", ReadPingSocketPacket(reply4, false, IpAddress::FromV4(Far), 64, ours4)},
+            {"IPv4 raw socket", ReadRawPacket(packet4, false, ours4)},
+            {"IPv6 ping socket", ReadPingSocketPacket(reply6, false, Far6, 64, ours6)},
+            {"IPv6 raw socket", ReadRaw6Packet(reply6, false, Far6, 64, ours6)},
+        };
+        for (const auto& [reader, reading] : readings) {
+            EXPECT_EQ(reading.verdict, c.verdict) << reader << ", " << c.dataBytes << " data bytes";
+            if (reading.verdict == PacketVerdict::OurReply) {
+                EXPECT_EQ(reading.data.size(), c.dataBytes) << reader << ", " << c.dataBytes << " data bytes";
+            }
+        }
+    }
 }
 
 TEST(ReadPingSocketError, Icmp6Table) {

@@ -120,7 +120,9 @@ void Answer(int fd, const Request& request, ResponderMode mode, int junkRound) {
         }
         case ResponderMode::ForgedCode:
         case ResponderMode::ForgedChecksum:
-        case ResponderMode::Oversized: break;  // the forgery went out on arrival; now the true reply
+        case ResponderMode::Oversized:
+        case ResponderMode::NoData:
+        case ResponderMode::ShortData: break;  // the forgery went out on arrival; now the true reply
         case ResponderMode::Unreachable: {
             // Host (IPv4) or address (IPv6) unreachable, then the request's IP header and the start
             // of its ICMP message. The raw IPv6 socket gave no header, so one is written for it.
@@ -148,7 +150,7 @@ void Answer(int fd, const Request& request, ResponderMode mode, int junkRound) {
 
 bool IsForgery(ResponderMode mode) {
     return mode == ResponderMode::ForgedCode || mode == ResponderMode::ForgedChecksum ||
-           mode == ResponderMode::Oversized;
+           mode == ResponderMode::Oversized || mode == ResponderMode::NoData || mode == ResponderMode::ShortData;
 }
 
 void SendForgery(int fd, const Request& request, ResponderMode mode) {
@@ -182,6 +184,11 @@ void SendForgery(int fd, const Request& request, ResponderMode mode) {
             PutChecksum(message);
             break;
         }
+        case ResponderMode::NoData:
+        case ResponderMode::ShortData:
+            message.resize(mode == ResponderMode::NoData ? IcmpHeaderSize : message.size() - 1);
+            PutChecksum(message);
+            break;
         default: return;
     }
     Send(fd, request, message);

@@ -19,6 +19,8 @@ enum class ResponderMode {
     ForgedCode,      // an echo reply with code 1 (checksum right)
     ForgedChecksum,  // an echo reply with a wrong checksum
     Oversized,       // an echo reply with the request's header and 60000 bytes of data
+    NoData,          // an echo reply with the request's header and no data
+    ShortData,       // an echo reply with the request's header and the first 31 of its 32 data bytes
 };
 
 struct ResponderOptions {

@@ -1,4 +1,5 @@
-// kestrun-echo-responder [-6] [--delay MS] [--mode echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]
+// kestrun-echo-responder [-6] [--delay MS] [--mode MODE]
+//   MODE: echo|changed|junk|unreachable|forged-code|forged-checksum|oversized|no-data|short-data
 // Answers ICMP echo requests on a raw socket in the current network namespace until SIGINT or
 // SIGTERM. For benchmarks and tests inside namespaces they create, with the kernel's own echo
 // answers switched off (net.ipv4.icmp_echo_ignore_all=1, with -6 net.ipv6.icmp.echo_ignore_all=1).
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
                 options.mode = ResponderMode::ForgedChecksum;
             else if (mode == "oversized")
                 options.mode = ResponderMode::Oversized;
+            else if (mode == "no-data")
+                options.mode = ResponderMode::NoData;
+            else if (mode == "short-data")
+                options.mode = ResponderMode::ShortData;
             else {
                 std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
                 return 64;
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: kestrun-echo-responder [-6] [--delay MS] [--mode "
-                         "echo|changed|junk|unreachable|forged-code|forged-checksum|oversized]\n");
+                         "echo|changed|junk|unreachable|forged-code|forged-checksum|oversized|no-data|short-data]\n");
             return 64;
         }
     }
