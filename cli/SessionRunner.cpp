@@ -1,10 +1,11 @@
-// The session runner of kestrun-cli: it owns the session the way the window does (a transcript,
-// the shared state, the retry timer) and drains an event queue on the main thread, where each
-// effect goes through thPing::Deliver and each session event through its ticket. Signals come
+// The session runner of kestrun-cli: it owns the session the way the window does (a transcript
+// that prints each line and keeps only the last, the shared state, the retry timer) and drains an event queue on the
+// main thread, where each effect goes through thPing::Deliver and each session event through its ticket. Signals come
 // through a thread of their own; the output is watched for a reader that has gone.
 
 #include "SessionRunner.h"
 
+#include "CliTranscript.h"
 #include "LiveFormat.h"
 
 #include <fcntl.h>
@@ -31,8 +32,6 @@
 #include <variant>
 
 #include "DataDirs.h"
-#include "LineBreaks.h"
-#include "PingLines.h"
 #include "PingLog.h"
 #include "TLog.h"  // SystemErrorText
 #include "EchoService.h"
@@ -142,6 +141,7 @@ public:
     CliSession(const CliOptions& options, std::shared_ptr<EventQueue> events)
         : options_(options),
           events_(std::move(events)),
+          transcript_(options.format ? nullptr : stdout),  // with --format: records instead
           echoFactory_(std::make_shared<RecordingEchoFactory>()),
           worker_(*this, shared_,
                   std::make_shared<SystemResolver>(options.ipv4Only   ? AddressChoice::V4Only
@@ -187,19 +187,15 @@ public:
         return *exitStatus_;
     }
 
-    // Worker thread. Printed at once, under the same lock that drops an ended worker's line.
+    // Worker thread. Printed at once, under the same lock that drops an ended worker's line; only
+    // the last line is kept.
     void AddPingLine(const std::string& line, const std::atomic<bool>& current) override {
         std::lock_guard lock(outputMutex_);
         if (!current.load()) return;
-        transcript_.Append(line);
-        if (writeFailed_ || live_) return;  // with --format: records instead of the transcript
-        const std::string text = ConsoleText(line);
-        errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
-        const int error = errno != 0 ? errno : EIO;
+        const int error = transcript_.Add(line);
+        if (error == 0) return;
         if (error == EPIPE) EndByBrokenPipe();  // the reader has gone (SIGPIPE was ignored or blocked)
         // Nothing more is written; the main thread ends the program with the reason.
-        writeFailed_ = true;
         events_->Push(Event{nullptr, Effect{EffectKind::Refresh}, 0, std::nullopt, error});
     }
 
@@ -320,8 +316,12 @@ private:
                 exitStatus_ = ExitNoEchoService;
                 return;
             }
-            const std::size_t count = transcript_.Count();
-            if (count > 0) std::fprintf(stderr, "kestrun-cli: %s\n", transcript_.Line(count - 1).c_str());
+            std::optional<std::string> lastLine;
+            {
+                std::lock_guard lock(outputMutex_);
+                if (transcript_.Count() > 0) lastLine = transcript_.LastLine();
+            }
+            if (lastLine) std::fprintf(stderr, "kestrun-cli: %s\n", lastLine->c_str());
         }
         Finish();
     }
@@ -340,7 +340,7 @@ private:
     std::shared_ptr<EventQueue> events_;
     SessionShared shared_;
     std::mutex outputMutex_;
-    PingLines transcript_;
+    CliTranscript transcript_;  // under outputMutex_
     std::function<void(const std::string&, const std::atomic<bool>&)> log_;
     SystemLogClock logClock_;
     std::unique_ptr<PingLog> pingLog_;  // before worker_: alive until the worker has been ended
@@ -350,7 +350,6 @@ private:
     std::int64_t replies_ = 0;
     bool lastNotFound_ = false;
     bool stopRequested_ = false;
-    bool writeFailed_ = false;  // under outputMutex_
     std::optional<int> exitStatus_;
     std::optional<LiveOutput> live_;
     thPing worker_;  // last: destroyed (hard-stopped) first, while everything it reaches is alive
