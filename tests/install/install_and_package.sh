@@ -5,7 +5,9 @@
 #       desktop entry, the AppStream data and the icons
 #   install_and_package.sh BUILD_DIR package   `cpack -G DEB`: lintian without error or warning,
 #       the control fields, the files, the postinst, and the service unit in the extracted package
-#       root, verified by systemd-analyze and its command line run by hand against loopback
+#       root: verified by systemd-analyze, its command line for instances named by systemd-escape
+#       (a host with a dash, a zone) as systemd resolves it, its limits, and that command line run
+#       by hand against loopback, with the report over the log directory it wrote
 #   install_and_package.sh BUILD_DIR dpkg      the package installed with dpkg -i and removed with
 #       dpkg -r on this machine (root only)
 # Exit status 77 marks a check this machine cannot make (ctest reports it as skipped).
@@ -214,47 +216,102 @@ check_package() {
   check_unit
 }
 
-# The service unit in the extracted package root: systemd-analyze verify on a named instance, then
-# its command line run by hand against loopback, logging where the unit's environment points.
+# The service unit in the extracted package root: systemd-analyze verify on a named instance;
+# what systemd itself makes of the unit for instances named with systemd-escape (the command line,
+# the environment, the state directory, the limits); then that command line run by hand against
+# loopback, logging where the unit's environment points, and the report over the log directory.
 check_unit() {
   local root=$stage/pkgroot
   dpkg-deb -x "$deb" "$root"
   local unit_file=$root/$unit
   [ -f "$unit_file" ] || fail "the package has no /$unit"
   for f in 'DynamicUser=yes' 'AmbientCapabilities=CAP_NET_RAW' 'CapabilityBoundingSet=CAP_NET_RAW' \
-           'Restart=on-failure' 'SuccessExitStatus=1' 'ProtectSystem=strict' 'NoNewPrivileges=yes'; do
+           'Restart=on-failure' 'SuccessExitStatus=1' 'ProtectSystem=strict' 'NoNewPrivileges=yes' \
+           'SystemCallFilter=@system-service'; do
     grep -qx "$f" "$unit_file" || fail "the unit lacks $f"
   done
   grep -q '^\[Install\]' "$unit_file" || fail "the unit has no [Install] section"
 
   need systemd-analyze systemd
-  # An instance name over the template, as `systemctl enable kestrun-cli@HOST` makes.
+  need systemd-escape systemd
+  # The template, its program in the extracted package root, loaded under an instance's name.
   mkdir -p "$stage/units"
-  cp "$unit_file" "$stage/units/kestrun-cli@127.0.0.1.service"
-  sed -i "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$stage/units/kestrun-cli@127.0.0.1.service"
-  out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$stage/units/kestrun-cli@127.0.0.1.service" 2>&1) ||
+  local template=$stage/units/template.service
+  cp "$unit_file" "$template"
+  sed -i "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$template"
+  out=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$template:kestrun-cli@127.0.0.1.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
   if grep -v -e 'Failed to connect to bus' -e 'Cannot add dependency job' -e 'No such file or directory.*\.target' <<<"$out" |
        grep -q .; then
     fail "systemd-analyze verify: $out"
   fi
 
-  run_unit_command_by_hand "$root" "$unit_file"
+  # %I is the instance name unescaped: a dash there stands for a slash, so a host is named with
+  # systemd-escape, as the README and the manual page say. Each row: the instance name, the host
+  # the unit must ping for it, and that argument as systemd shows it (quoted where a shell would
+  # need it). The last row is the mistake that escaping avoids.
+  local rows=(
+    "$(systemd-escape my-router.lan)" my-router.lan my-router.lan
+    "$(systemd-escape 'fe80::1%eth0')" 'fe80::1%eth0' 'fe80::1%eth0'
+    "$(systemd-escape '[fe80::1%eth0]')" '[fe80::1%eth0]' '"[fe80::1%eth0]"'
+    "$(systemd-escape 127.0.0.1)" 127.0.0.1 127.0.0.1
+    my-router.lan my/router.lan my/router.lan
+  )
+  [ "${rows[0]}" = 'my\x2drouter.lan' ] || fail "systemd-escape my-router.lan gave ${rows[0]}"
+  local i instance host dump command
+  for ((i = 0; i < ${#rows[@]}; i += 3)); do
+    instance=${rows[i]} host=${rows[i + 1]}
+    dump=$(unit_dump "$instance")
+    command=$(dump_value "$dump" 'Command Line')
+    [ "$command" = "$root/usr/bin/kestrun-cli -t -r 10 -L seconds:86400 -- ${rows[i + 2]}" ] ||
+      fail "kestrun-cli@$instance.service runs '$command', not kestrun-cli ... -- $host"
+    [ "$(dump_value "$dump" Description)" = "Kestrun continuous ping of $host" ] ||
+      fail "kestrun-cli@$instance.service is described as '$(dump_value "$dump" Description)'"
+    # The state directory is named by the escaped instance, which never holds a slash.
+    [ "$(dump_value "$dump" StateDirectory)" = "kestrun-cli/$instance" ] ||
+      fail "kestrun-cli@$instance.service has the state directory '$(dump_value "$dump" StateDirectory)'"
+    [ "$(dump_value "$dump" Environment)" = "XDG_STATE_HOME=/var/lib/kestrun-cli/$instance" ] ||
+      fail "kestrun-cli@$instance.service has the environment '$(dump_value "$dump" Environment)'"
+  done
+  # The limits as systemd reads them: room for a long run (the program holds a few MiB and four
+  # threads however long it runs), a bound on a fault.
+  dump=$(unit_dump 127.0.0.1)
+  local memory tasks
+  memory=$(dump_value "$dump" MemoryMax) tasks=$(dump_value "$dump" TasksMax)
+  [ "$memory" -ge $((32 << 20)) ] && [ "$memory" -le $((1 << 30)) ] || fail "the unit's MemoryMax is $memory bytes"
+  [ "$tasks" -ge 8 ] && [ "$tasks" -le 256 ] || fail "the unit's TasksMax is $tasks"
+
+  # systemd's exposure figure for the unit's sandbox (0 to 10, lower is tighter) stays at 1.9 or
+  # below. It takes the instance as a file name (no FILE:NAME form).
+  cp "$template" "$stage/units/kestrun-cli@127.0.0.1.service"
+  out=$(systemd-analyze security --offline=yes --threshold=19 "$stage/units/kestrun-cli@127.0.0.1.service" 2>&1) ||
+    fail "the unit's exposure is over 1.9: $(grep 'Overall' <<<"$out")"
+
+  run_unit_command_by_hand "$root" "$unit_file" "$(dump_value "$dump" 'Command Line')"
 }
+
+# systemd's own account of the template loaded as the instance INSTANCE: at debug level, verify
+# prints the loaded unit with every specifier resolved. The instance goes in verify's FILE:NAME
+# form, as a file name it would be cut at its first colon.
+unit_dump() {
+  SYSTEMD_LOG_LEVEL=debug systemd-analyze verify --man=no "$template:kestrun-cli@$1.service" 2>/dev/null ||
+    fail "systemd-analyze verify failed on kestrun-cli@$1.service"
+}
+
+# The value of one "Key: value" line of a unit dump.
+dump_value() { sed -n "s/^[[:space:]]*$2: //p" <<<"$1" | head -1; }
 
 # As systemd would run it: a user of its own (the unit's DynamicUser) holding only the unit's
 # ambient capabilities, no new privileges, the unit's umask, and XDG_STATE_HOME below a state
 # directory of the test's own standing in for %S (/var/lib).
 run_unit_command_by_hand() {
-  local root=$1 unit_file=$2 exec_line state=$stage/state
-  exec_line=$(sed -n 's/^ExecStart=//p' "$unit_file")
+  local root=$1 unit_file=$2 command_line=$3 state=$stage/state
   local env_line
   env_line=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit_file")
   [ "$env_line" = '%S/kestrun-cli/%i' ] || fail "the unit points XDG_STATE_HOME at '$env_line'"
   grep -qx 'StateDirectory=kestrun-cli/%i' "$unit_file" || fail "the unit's StateDirectory is not kestrun-cli/%i"
   local args
-  read -r -a args <<<"${exec_line//%I/127.0.0.1}"
-  args[0]=$root${args[0]}
+  read -r -a args <<<"$command_line"
   local home=$state/kestrun-cli/127.0.0.1
   mkdir -p "$home"
   # An installed program's directory is not writable: it then logs below XDG_STATE_HOME.
@@ -291,6 +348,23 @@ run_unit_command_by_hand() {
   if [ -n "$mask" ] && find "$home/kestrun" -name 'Log*.txt' -perm /007 | grep -q .; then
     fail "a log file is open to others despite UMask=$mask"
   fi
+  check_report_over_directory "$root/usr/bin/kestrun-cli" "$home/kestrun"
+}
+
+# The report as the README gives it for the service: over the log directory itself, which reads
+# the Log*.txt files in it just as a shell that can see them expands the pattern (a caller's
+# shell cannot look inside a dynamic user's state directory, below /var/lib/private).
+check_report_over_directory() {
+  local program=$1 dir=$2 by_dir by_pattern replies
+  by_dir=$("$program" report "$dir" 2>"$stage/report.err") ||
+    fail "kestrun-cli report over the log directory failed: $(cat "$stage/report.err")"
+  by_pattern=$(sh -c '"$1" report "$2"/Log*.txt' sh "$program" "$dir") || fail "kestrun-cli report over $dir/Log*.txt failed"
+  [ "$by_dir" = "$by_pattern" ] || fail "the report over the directory differs from the one over its Log*.txt files:
+$by_dir
+--- over the files:
+$by_pattern"
+  replies=$(cat "$dir"/Log*.txt | grep -c 'Reply from 127.0.0.1')
+  grep -q "^Requests: .* $replies replies" <<<"$by_dir" || fail "the report does not count the log's $replies replies: $by_dir"
 }
 
 # Where systemd runs this machine, the installed unit itself pings loopback for a few seconds.
@@ -299,7 +373,10 @@ run_installed_unit() {
     echo "note: systemd does not run this machine; the unit's command line was checked by hand (package)"
     return 0
   fi
-  local instance=kestrun-cli@127.0.0.1.service
+  # Named as the README says for any host; 127.0.0.1 needs no escaping, so the state directory
+  # keeps that name.
+  local instance
+  instance="kestrun-cli@$(systemd-escape 127.0.0.1).service"
   if [ -e /var/lib/kestrun-cli/127.0.0.1 ] || [ -e /var/lib/private/kestrun-cli/127.0.0.1 ]; then
     echo "note: /var/lib/kestrun-cli/127.0.0.1 exists already; the unit was not started over it"
     return 0
@@ -315,6 +392,7 @@ run_installed_unit() {
   journalctl -q -u "$instance" | grep -q 'Reply from 127.0.0.1' || fail "the unit logged no reply to the journal"
   ls /var/lib/kestrun-cli/127.0.0.1/kestrun/Log*.txt >/dev/null || fail "the unit wrote no log file in its state directory"
   [ "$(systemctl show -P Result "$instance")" = success ] || fail "the unit did not end in success"
+  check_report_over_directory /usr/bin/kestrun-cli /var/lib/kestrun-cli/127.0.0.1/kestrun
   rm -rf /var/lib/private/kestrun-cli/127.0.0.1 /var/lib/kestrun-cli/127.0.0.1
 }
 
