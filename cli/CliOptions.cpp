@@ -27,7 +27,8 @@ const std::string_view Help =
     "  --format csv|json  one record per request (and failed look-up) as it happens instead of\n"
     "              the transcript: CSV time,host,address,outcome,rtt_ms,ttl with the statistics\n"
     "              and outage ledger as text on stderr at the end, or one JSON object per line\n"
-    "              (\"type\":\"sample\") and a \"summary\" object at the end\n"
+    "              (\"type\":\"sample\") and a \"summary\" object at the end; numbers have a dot\n"
+    "              whatever the locale, JSON is UTF-8 (a byte that is not becomes U+FFFD)\n"
     "  --threshold N  losses in a row that make an outage, 1 to 1000 (default 3)\n"
     "  --help      show this text\n"
     "  --version   show the program's name and version\n"
@@ -41,8 +42,8 @@ const std::string_view Help =
     "When the reader of the output goes away (a closed pipe) the program ends at once by SIGPIPE.\n"
     "\n"
     "Exit status: 0 at least one reply, 1 no reply, 2 host not found, 3 the ICMP (or ICMPv6) echo\n"
-    "service cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript cannot be\n"
-    "written, 128 + the signal number when ended by a second signal.\n"
+    "service cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript (or the\n"
+    "records) cannot be written, 128 + the signal number when ended by a second signal.\n"
     "\n"
     "kestrun-cli report ... FILE... reads log files and prints their statistics and outage\n"
     "ledger; kestrun-cli report --help tells more.\n";
@@ -188,9 +189,10 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
     bool hostSeen = false;
     const auto host = [&](std::string_view arg) -> std::string {
         if (hostSeen) return "more than one HOST: \"" + options.host + "\" and \"" + std::string(arg) + "\"";
-        // A line break in the host would forge a line of its own in the transcript and the log.
+        // A line break in the host would forge a line of its own in the transcript and the log, and
+        // an escape or a DEL would act on the terminal that shows it.
         for (const char c : arg) {
-            if (static_cast<unsigned char>(c) < 32) {
+            if (static_cast<unsigned char>(c) < 32 || c == 0x7f) {
                 return "HOST must not contain control characters (found code " +
                        std::to_string(static_cast<unsigned char>(c)) + ")";
             }

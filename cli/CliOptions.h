@@ -24,9 +24,10 @@ enum ExitStatus : int {
     ExitNoReply = 1,
     ExitNotFound = 2,
     ExitNoEchoService = 3,
-    ExitUsage = 64,     // EX_USAGE: a bad argument
-    ExitSoftware = 70,  // EX_SOFTWARE: an internal failure, never to be read as "no reply"
-    ExitIoError = 74,   // EX_IOERR: the transcript could not be written
+    ExitUsage = 64,      // EX_USAGE: a bad argument
+    ExitSoftware = 70,   // EX_SOFTWARE: an internal failure, never to be read as "no reply"
+    ExitDataError = 65,  // EX_DATAERR: report: the files held no sample
+    ExitIoError = 74,    // EX_IOERR: the transcript, the records or the report could not be written
 };
 
 extern const std::string_view Usage;  // the usage line, without a line end

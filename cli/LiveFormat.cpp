@@ -1,5 +1,6 @@
 #include "LiveFormat.h"
 
+#include <cerrno>
 #include <chrono>
 #include <type_traits>
 
@@ -17,8 +18,10 @@ LiveOutput::LiveOutput(LiveFormat format, int threshold, std::FILE* out, std::FI
     : format_(format), threshold_(threshold), out_(out), err_(err) {}
 
 void LiveOutput::Write(std::FILE* to, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), to);
-    std::fflush(to);
+    if (writeError_ != 0) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0) return;
+    writeError_ = errno != 0 ? errno : EIO;
 }
 
 void LiveOutput::Begin() {

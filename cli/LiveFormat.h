@@ -30,6 +30,10 @@ public:
     // The run has ended: the statistics and ledger of every sample.
     void Finish();
 
+    // The errno of the first write that failed, 0 while every write succeeded. After a failure
+    // nothing more is written: the owner ends the run with the reason.
+    int WriteError() const { return writeError_; }
+
 private:
     void Write(std::FILE* to, const std::string& text);
 
@@ -40,6 +44,7 @@ private:
     history::HistoryStore store_;
     history::SessionRecorder recorder_{store_};
     bool finished_ = false;
+    int writeError_ = 0;
 };
 
 }  // namespace kestrun

@@ -1,5 +1,6 @@
 #include "ReportCommand.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "LogReader.h"
 #include "CliOptions.h"
 #include "ReportFormat.h"
+#include "SystemText.h"
 
 namespace kestrun {
 
@@ -40,9 +42,13 @@ const std::string_view ReportHelp =
     "(LC_TIME): read logs under the locale that wrote them. A request is placed at its line's time\n"
     "less its round trip, a time-out 3 s before its line; a time-out reported early by an ICMP error\n"
     "is therefore placed up to 3 s too early. Times are printed in ISO 8601 with the local offset.\n"
-    "Lines that are not Kestrun's are skipped with a warning naming the first of them.\n"
+    "Lines that are not Kestrun's are skipped with a warning naming the first of them. Figures that\n"
+    "need samples are n/a (JSON null) without them. Numbers in CSV and JSON have a dot whatever the\n"
+    "locale; JSON is UTF-8 (a byte that is not becomes U+FFFD); control characters in host names\n"
+    "are shown escaped (\\x1b) in the text report.\n"
     "\n"
-    "Exit status: 0 done, 64 bad arguments, 66 no file could be read.\n";
+    "Exit status: 0 done, 64 bad arguments, 65 no sample in the files, 66 no file could be read,\n"
+    "74 the output cannot be written.\n";
 
 namespace {
 
@@ -116,7 +122,36 @@ std::optional<ReportOptions> Parse(const std::vector<std::string_view>& args, st
     return o;
 }
 
-void Print(const std::string& text, std::FILE* to = stdout) { std::fwrite(text.data(), 1, text.size(), to); }
+// The report's output: the first failed write stops every later one and keeps its errno.
+class Output {
+public:
+    // Writes `text`; with `flush`, also pushes it out now, so that a long listing stops at its first
+    // failed piece instead of running on.
+    bool Print(const std::string& text, bool flush = false) {
+        if (error_ != 0) return false;
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && (!flush || std::fflush(stdout) == 0))
+            return true;
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    // Flushes what is left; gives the exit status `status`, or 74 with the reason on stderr when a
+    // write failed.
+    int End(int status) {
+        Print({}, true);
+        if (error_ == 0) return status;
+        std::fprintf(stderr, "kestrun-cli report: cannot write the report: %s\n", ErrnoText(error_).c_str());
+        return ExitIoError;
+    }
+
+private:
+    int error_ = 0;
+};
+
+// Outside text on stderr: file names and pieces of log lines, escaped for the terminal.
+void Complain(const std::string& text) {
+    std::fprintf(stderr, "kestrun-cli report: %s\n", history::TerminalText(text).c_str());
+}
 
 }  // namespace
 
@@ -141,44 +176,51 @@ int RunReport(const std::vector<std::string_view>& args) {
     history::LogReadOptions read;
     read.format = LocaleTimeFormat::FromCurrentLocale();
     const history::LogReadResult result = history::ReadLogFiles(options->files, store, read);
-    for (const std::string& e : result.errors) std::fprintf(stderr, "kestrun-cli report: %s\n", e.c_str());
-    for (const std::string& w : result.warnings) std::fprintf(stderr, "kestrun-cli report: %s\n", w.c_str());
+    for (const std::string& e : result.errors) Complain(e);
+    for (const std::string& w : result.warnings) Complain(w);
     if (result.filesRead == 0) return ExitNoInput;
+    // Every line skipped (or empty files): the report says n/a rather than figures of nothing, and
+    // the status tells a script so.
+    const int done = result.samples == 0 ? ExitDataError : ExitDone;
+    if (result.samples == 0) Complain("no samples in the files");
 
     history::HostFilter host;
     if (options->host) {
         host = store.FindHost(*options->host);
         if (!host) {
-            std::fprintf(stderr, "kestrun-cli report: no samples of host %s\n", options->host->c_str());
+            Complain("no samples of host " + *options->host);
             host = store.HostCount();  // no such id: every figure empty
         }
     }
     history::HostNames names;
     for (std::uint32_t i = 0; i < store.HostCount(); ++i) names.push_back(store.HostText(i));
 
+    Output output;
     if (options->samples) {
         std::string out;
         if (options->format != Format::Json) out = history::SampleCsvHeader() + "\n";
+        bool writing = true;
         store.ForEachSample(host, options->range, [&](const history::HistoryStore::SampleRef& r) {
+            if (!writing) return;
             out += options->format == Format::Json ? history::SampleJson(r.sample, names[r.host], r.address)
                                                    : history::SampleCsvRow(r.sample, names[r.host], r.address);
             out += '\n';
             if (out.size() > (1 << 16)) {
-                Print(out);
+                writing = output.Print(out, true);
                 out.clear();
             }
         });
-        Print(out);
-        return ExitDone;
+        output.Print(out);
+        return output.End(done);
     }
 
     const history::Statistics stats = store.Stats(host, options->range, options->threshold);
     switch (options->format) {
-        case Format::Text: Print(history::ReportText(stats, names, options->threshold)); break;
-        case Format::Csv: Print(history::OutagesCsv(stats, names)); break;
-        case Format::Json: Print(history::ReportJson(stats, names) + "\n"); break;
+        case Format::Text: output.Print(history::ReportText(stats, names, options->threshold)); break;
+        case Format::Csv: output.Print(history::OutagesCsv(stats, names)); break;
+        case Format::Json: output.Print(history::ReportJson(stats, names) + "\n"); break;
     }
-    return ExitDone;
+    return output.End(done);
 }
 
 }  // namespace kestrun

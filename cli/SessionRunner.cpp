@@ -165,7 +165,7 @@ public:
     // Runs sessions until the end; gives the exit status.
     int Run() {
         if (live_) live_->Begin();
-        StartSession();
+        if (!LiveWriteFailed()) StartSession();
         while (!exitStatus_) {
             for (Event& event : events_->Wait(NextDeadline())) {
                 if (event.writeError != 0) {
@@ -183,7 +183,11 @@ public:
             if (!exitStatus_ && retryTimer_.FireIfDue() && !shared_.pingChecked) StartSession();
             if (!exitStatus_) LogTimerIfDue();
         }
-        if (live_) live_->Finish();
+        // After a failed write nothing more is written, the summary neither.
+        if (live_ && live_->WriteError() == 0) {
+            live_->Finish();
+            LiveWriteFailed();
+        }
         return *exitStatus_;
     }
 
@@ -234,7 +238,10 @@ public:
 private:
     // Main thread: an event of the current session.
     void OnSessionEvent(const SessionEvent& report) {
-        if (live_) live_->OnEvent(report);
+        if (live_) {
+            live_->OnEvent(report);
+            if (LiveWriteFailed()) return;
+        }
         if (const auto* request = std::get_if<RequestDone>(&report)) {
             if (request->outcome == RequestOutcome::Reply) ++replies_;
         } else if (std::holds_alternative<LookupFailed>(report)) {
@@ -287,9 +294,20 @@ private:
 
     // The transcript could not be written (a full disk, a device error): end at once, before the
     // delay, with the reason; this status wins over every other.
-    void OnWriteFailed(int error) {
-        std::fprintf(stderr, "kestrun-cli: cannot write the transcript: %s\n", SystemErrorText(error).c_str());
+    void OnWriteFailed(int error, const char* what = "the transcript") {
+        std::fprintf(stderr, "kestrun-cli: cannot write %s: %s\n", what, SystemErrorText(error).c_str());
         exitStatus_ = ExitIoError;
+    }
+
+    // With --format: a failed write of the records ends the run as one of the transcript does
+    // (a reader that has gone by SIGPIPE, anything else at once with the reason and 74). Gives
+    // whether the run is ending.
+    bool LiveWriteFailed() {
+        const int error = live_ ? live_->WriteError() : 0;
+        if (error == 0) return false;
+        if (error == EPIPE) EndByBrokenPipe();
+        if (!exitStatus_ || *exitStatus_ != ExitIoError) OnWriteFailed(error, "the records");
+        return true;
     }
 
     void OnSignal(int signal) {

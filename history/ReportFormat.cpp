@@ -7,12 +7,6 @@
 namespace kestrun::history {
 namespace {
 
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string HostOf(const HostNames& hosts, std::uint32_t id) { return id < hosts.size() ? hosts[id] : std::string(); }
 
 std::string PadRight(std::string text, std::size_t width) {
@@ -23,6 +17,11 @@ std::string PadLeft(std::string text, std::size_t width) {
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
+
+// Figures worked out of nothing are not figures: the loss without requests, the availability
+// without any sample.
+bool HasLoss(const Statistics& s) { return s.requests > 0; }
+bool HasAvailability(const Statistics& s) { return s.hasPeriod; }
 
 // The summary's labels line up their values.
 std::string Label(const char* label) { return PadRight(label, 14); }
@@ -75,14 +74,15 @@ std::string ReportText(const Statistics& s, const HostNames& hosts, int threshol
         out += Label("Period:") + "no samples\n";
     }
     out += Label("Requests:") + std::to_string(s.requests) + " sent, " + std::to_string(s.replies) + " replies, " +
-           std::to_string(s.lost) + " lost (" + LossPercentText(s.lossPercent) + "% loss)";
+           std::to_string(s.lost) + " lost (" +
+           (HasLoss(s) ? LossPercentText(s.lossPercent) + "% loss)" : std::string("loss n/a)"));
     if (s.lookupsFailed > 0) out += ", " + std::to_string(s.lookupsFailed) + " failed look-ups";
     out += "\n";
     if (s.hasRoundTrip) {
-        out += Label("Round trip:") + "min " + std::to_string(s.rttMinMs) + " ms, mean " + Format("%.1f", s.rttMeanMs) +
+        out += Label("Round trip:") + "min " + std::to_string(s.rttMinMs) + " ms, mean " + FixedText(s.rttMeanMs, 1) +
                " ms, max " + std::to_string(s.rttMaxMs) + " ms; p50 " + std::to_string(s.rttP50Ms) + " ms, p95 " +
                std::to_string(s.rttP95Ms) + " ms, p99 " + std::to_string(s.rttP99Ms) + " ms";
-        if (s.hasJitter) out += "; jitter " + Format("%.1f", s.jitterMs) + " ms";
+        if (s.hasJitter) out += "; jitter " + FixedText(s.jitterMs, 1) + " ms";
         out += "\n";
     } else {
         out += Label("Round trip:") + "no replies\n";
@@ -90,7 +90,8 @@ std::string ReportText(const Statistics& s, const HostNames& hosts, int threshol
     out += Label("Outages:") + std::to_string(s.outages.size()) + " (" + std::to_string(threshold) +
            " or more losses in a row), downtime " + SecondsText(s.downtimeMs) + " s, longest " +
            SecondsText(s.longestOutageMs) + " s\n";
-    out += Label("Availability:") + Format("%.3f", s.availabilityPercent) + "%\n";
+    out += Label("Availability:") +
+           (HasAvailability(s) ? FixedText(s.availabilityPercent, 3) + "%" : std::string("n/a")) + "\n";
     if (s.outages.empty()) return out;
 
     std::vector<std::vector<std::string>> rows;
@@ -99,7 +100,7 @@ std::string ReportText(const Statistics& s, const HostNames& hosts, int threshol
         std::string note;
         if (o.open) note = "open";
         if (o.clipped) note += note.empty() ? "clipped" : ", clipped";
-        rows.push_back({HostOf(hosts, o.host), IsoLocalTime(o.startMs), IsoLocalTime(o.endMs),
+        rows.push_back({TerminalText(HostOf(hosts, o.host)), IsoLocalTime(o.startMs), IsoLocalTime(o.endMs),
                         SecondsText(o.DurationMs()) + " s", std::to_string(o.lost), note});
     }
     std::vector<std::size_t> width(6, 0);
@@ -120,7 +121,7 @@ std::string ReportText(const Statistics& s, const HostNames& hosts, int threshol
 std::string OutagesCsv(const Statistics& s, const HostNames& hosts) {
     std::string out = "host,start,end,duration_s,lost,open\n";
     for (const Outage& o : s.outages) {
-        out += CsvField(HostOf(hosts, o.host)) + "," + IsoLocalTime(o.startMs) + "," + IsoLocalTime(o.endMs) + "," +
+        out += CsvCell(HostOf(hosts, o.host)) + "," + IsoLocalTime(o.startMs) + "," + IsoLocalTime(o.endMs) + "," +
                SecondsText(o.DurationMs()) + "," + std::to_string(o.lost) + "," + (o.open ? "true" : "false") + "\n";
     }
     return out;
@@ -137,16 +138,17 @@ std::string ReportJson(const Statistics& s, const HostNames& hosts, std::string_
     }
     out += ",\"requests\":" + std::to_string(s.requests) + ",\"replies\":" + std::to_string(s.replies) +
            ",\"lost\":" + std::to_string(s.lost) + ",\"lookups_failed\":" + std::to_string(s.lookupsFailed) +
-           ",\"loss_percent\":" + LossPercentText(s.lossPercent);
-    // Figures that need a reply (or a pair of them) are null without one.
+           ",\"loss_percent\":";
+    // Figures that need a reply (or a pair of them, or any sample) are null without one.
     auto number = [](bool has, const std::string& text) { return has ? text : std::string("null"); };
+    out += number(HasLoss(s), LossPercentText(s.lossPercent));
     out += ",\"rtt_ms\":{\"min\":" + number(s.hasRoundTrip, std::to_string(s.rttMinMs)) +
-           ",\"mean\":" + number(s.hasRoundTrip, Format("%.1f", s.rttMeanMs)) +
+           ",\"mean\":" + number(s.hasRoundTrip, FixedText(s.rttMeanMs, 1)) +
            ",\"max\":" + number(s.hasRoundTrip, std::to_string(s.rttMaxMs)) +
            ",\"p50\":" + number(s.hasRoundTrip, std::to_string(s.rttP50Ms)) +
            ",\"p95\":" + number(s.hasRoundTrip, std::to_string(s.rttP95Ms)) +
            ",\"p99\":" + number(s.hasRoundTrip, std::to_string(s.rttP99Ms)) +
-           ",\"jitter\":" + number(s.hasJitter, Format("%.1f", s.jitterMs)) + "}";
+           ",\"jitter\":" + number(s.hasJitter, FixedText(s.jitterMs, 1)) + "}";
     out += ",\"outages\":[";
     for (std::size_t i = 0; i < s.outages.size(); ++i) {
         const Outage& o = s.outages[i];
@@ -157,14 +159,14 @@ std::string ReportJson(const Statistics& s, const HostNames& hosts, std::string_
                ",\"clipped\":" + (o.clipped ? "true" : "false") + "}";
     }
     out += "],\"downtime_s\":" + SecondsText(s.downtimeMs) + ",\"longest_outage_s\":" + SecondsText(s.longestOutageMs) +
-           ",\"availability_percent\":" + Format("%.3f", s.availabilityPercent) + "}";
+           ",\"availability_percent\":" + number(HasAvailability(s), FixedText(s.availabilityPercent, 3)) + "}";
     return out;
 }
 
 std::string SampleCsvHeader() { return "time,host,address,outcome,rtt_ms,ttl"; }
 
 std::string SampleCsvRow(const Sample& sample, std::string_view host, std::string_view address) {
-    std::string out = IsoLocalTime(sample.wallMs) + "," + CsvField(host) + "," + CsvField(address) + "," +
+    std::string out = IsoLocalTime(sample.wallMs) + "," + CsvCell(host) + "," + CsvCell(address) + "," +
                       std::string(OutcomeText(sample.outcome)) + ",";
     if (sample.outcome == Outcome::Reply)
         out += std::to_string(sample.rttMs) + "," + std::to_string(sample.ttl);
@@ -180,39 +182,6 @@ std::string SampleJson(const Sample& sample, std::string_view host, std::string_
            ",\"outcome\":" + JsonString(OutcomeText(sample.outcome)) +
            ",\"rtt_ms\":" + (reply ? std::to_string(sample.rttMs) : std::string("null")) +
            ",\"ttl\":" + (reply ? std::to_string(sample.ttl) : std::string("null")) + "}";
-}
-
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", u);
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace kestrun::history

@@ -11,6 +11,7 @@
 
 #include "Sample.h"
 #include "Statistics.h"
+#include "TextOut.h"
 
 namespace kestrun::history {
 
@@ -27,13 +28,16 @@ std::string_view OutcomeText(Outcome outcome);
 using HostNames = std::vector<std::string>;
 
 // The summary block, then one aligned line per outage (start, end, duration, lost; open and
-// clipped ones say so).
+// clipped ones say so). Host names are shown as TerminalText. Without requests the loss is "n/a",
+// without any sample the availability too.
 std::string ReportText(const Statistics& stats, const HostNames& hosts, int threshold);
 
 // "host,start,end,duration_s,lost,open" and one row per outage.
 std::string OutagesCsv(const Statistics& stats, const HostNames& hosts);
 
 // One JSON object in one line: {"period":{"start","end"},"requests",...,"availability_percent"}.
+// Figures that need what is missing are null: the loss without requests, the availability without
+// any sample, round trips without replies.
 // `type`, when given, comes first as "type":"<type>" (the live summary).
 std::string ReportJson(const Statistics& stats, const HostNames& hosts, std::string_view type = {});
 
@@ -42,9 +46,5 @@ std::string ReportJson(const Statistics& stats, const HostNames& hosts, std::str
 std::string SampleCsvHeader();
 std::string SampleCsvRow(const Sample& sample, std::string_view host, std::string_view address);
 std::string SampleJson(const Sample& sample, std::string_view host, std::string_view address);
-
-// A CSV field, quoted when it holds a comma, a quote or a line break; a JSON string with quotes.
-std::string CsvField(std::string_view text);
-std::string JsonString(std::string_view text);
 
 }  // namespace kestrun::history

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TextOut.h"
+
 namespace kestrun::history {
 
 // ---- OutageTracker -----------------------------------------------------------------------------
@@ -167,10 +169,6 @@ Statistics StatisticsBuilder::Finish() {
     return s;
 }
 
-std::string LossPercentText(double percent) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", percent);
-    return text;
-}
+std::string LossPercentText(double percent) { return FixedText(percent, 1); }
 
 }  // namespace kestrun::history

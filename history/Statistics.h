@@ -140,7 +140,7 @@ private:
     std::int64_t lastSendMs_ = 0;
 };
 
-// The loss figure as it is printed: printf's "%.1f".
+// The loss figure as it is printed: one decimal, with a dot whatever the locale.
 std::string LossPercentText(double percent);
 
 }  // namespace kestrun::history

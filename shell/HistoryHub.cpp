@@ -1,5 +1,6 @@
 #include "HistoryHub.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QKeySequence>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QApplication>
@@ -23,6 +23,7 @@
 #include "LogDateTime.h"
 #include "TrayIndicator.h"
 #include "ReportFormat.h"
+#include "SafeSave.h"
 
 namespace kestrun {
 
@@ -426,8 +427,12 @@ QString HistoryHub::Export(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("png")) {
         if (!window_) return tr("Open the history window to export its timeline.");
-        if (!window_->timeline->grab().save(path, "PNG")) return tr("Could not write %1").arg(path);
-        return {};
+        // Encoded first, then saved as the other formats are: never written into the named file.
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !window_->timeline->grab().save(&buffer, "PNG"))
+            return tr("Could not make the image of the timeline.");
+        return SaveWholeFile(path, png);
     }
     if (suffix != QLatin1String("csv") && suffix != QLatin1String("json")) {
         return tr("Choose a file name ending in .csv, .json or .png.");
@@ -436,13 +441,7 @@ QString HistoryHub::Export(const QString& path) {
     if (!shown_) return tr("Nothing to export yet.");
     const std::string text = suffix == QLatin1String("csv") ? history::OutagesCsv(shown_->run, shown_->hosts)
                                                             : history::ReportJson(shown_->run, shown_->hosts) + "\n";
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        return tr("Could not write %1: %2").arg(path, file.errorString());
-    }
-    return {};
+    return SaveWholeFile(path, QByteArray::fromStdString(text));
 }
 
 }  // namespace kestrun

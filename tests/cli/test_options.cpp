@@ -56,7 +56,7 @@ TEST(CliOptions, LinesGiveTheirOptions) {
         {{"--help"}, defaults + " host= help=1"},
         {{"-h", "-x", "a", "b"}, defaults + " host= help=1"},
         {{"h", "-h"}, defaults + " host=h help=1"},
-        {{"h\x7f"}, defaults + " host=h\x7f help=0"},
+        {{"h\xc3\xa9\xff"}, defaults + " host=h\xc3\xa9\xff help=0"},  // bytes from 128 on are not controls
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -140,6 +140,7 @@ TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
         {{"-n", "1", "\t127.0.0.1"}, "HOST must not contain control characters (found code 9)"},
         {{"--", std::string("127.0.0.1\x1f")}, "HOST must not contain control characters (found code 31)"},
         {{std::string("a\0b", 3)}, "HOST must not contain control characters (found code 0)"},
+        {{"-n", "1", "gw\x7f.lan"}, "HOST must not contain control characters (found code 127)"},
         {{"--format", "xml", "h"}, "--format takes csv or json, not \"xml\""},
         {{"--format", "text", "h"}, "--format takes csv or json, not \"text\""},
         {{"--threshold", "0", "h"}, "--threshold must be a whole number from 1 to 1000, not \"0\""},

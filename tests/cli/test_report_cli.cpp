@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CliTime.h"
+#include "locale_gen.h"
 #include "netns.h"
 
 extern char** environ;
@@ -37,16 +38,25 @@ std::string Slurp(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs a program with stdout and stderr in files, in the C locale and UTC.
-Ran Spawn(const std::vector<std::string>& argv, const fs::path& scratch) {
+// Runs a program with stdout and stderr in files, in the C locale and UTC. `env` adds to the
+// environment or replaces a variable of it ("LC_ALL=" leaves LC_ALL out); `output`, when given, is
+// the file stdout goes to instead (then `out` stays empty).
+Ran Spawn(const std::vector<std::string>& argv, const fs::path& scratch, const std::vector<std::string>& extra = {},
+          const std::string& output = {}) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC0", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (const std::string& e : extra) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string& old) { return old.rfind(key, 0) == 0; });
+        if (e.size() > key.size()) env.push_back(e);
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+    const std::string out = output.empty() ? (scratch / "stdout").string() : output;
+    const std::string err = (scratch / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,7 +70,7 @@ Ran Spawn(const std::vector<std::string>& argv, const fs::path& scratch) {
         ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    ran.out = Slurp(out);
+    if (output.empty()) ran.out = Slurp(out);
     ran.err = Slurp(err);
     return ran;
 }
@@ -102,6 +112,8 @@ std::int64_t Ms(const std::string& iso) {
     EXPECT_TRUE(t) << iso;
     return t.value_or(0);
 }
+
+bool CanPingLoopback(const fs::path& scratch);
 
 // A log of one session in the C locale's format: header, two replies, a time-out, statistics.
 constexpr const char* kSmallLog =
@@ -170,6 +182,86 @@ TEST(KestrunCliReport, FormatsOfASmallLog) {
               "2026-03-07T14:05:14.993+00:00,localhost,127.0.0.1,reply,7,64\n");
     const Ran csv = Spawn({KESTRUN_CLI_PATH, "report", "--format", "csv", "--threshold", "2", log}, scratch.path());
     EXPECT_EQ(csv.out, "host,start,end,duration_s,lost,open\n");
+}
+
+// Files that are read but hold no sample: the figures that need samples are n/a, and the status
+// (65) tells a script that nothing was there.
+TEST(KestrunCliReport, FilesWithoutSamplesGive65AndNoFigures) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty", ""},
+        {"another program's lines", "hello\nworld\n"},
+        {"a log in another locale's date format",
+         "(07.03.26 14:05:10) Reply from 127.0.0.1: bytes = 32 time=5ms TTL=64\n"},
+        {"CR-only line ends", std::regex_replace(std::string(kSmallLog), std::regex("\r\n"), "\r")},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string log = (scratch.path() / "Log1.txt").string();
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << f.bytes;
+        const Ran text = Spawn({KESTRUN_CLI_PATH, "report", log}, scratch.path());
+        EXPECT_EQ(text.status, 65) << text.err;
+        EXPECT_NE(text.out.find("(loss n/a)\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("Availability: n/a\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.err.find("kestrun-cli report: no samples in the files\n"), std::string::npos) << text.err;
+        const Ran json = Spawn({KESTRUN_CLI_PATH, "report", "--format", "json", log}, scratch.path());
+        EXPECT_EQ(json.status, 65);
+        EXPECT_NE(json.out.find("\"loss_percent\":null,"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"availability_percent\":null}"), std::string::npos) << json.out;
+        EXPECT_EQ(Spawn({KESTRUN_CLI_PATH, "report", "--samples", log}, scratch.path()).status, 65);
+    }
+}
+
+// A host name from a log is outside text: escaped on the terminal, valid UTF-8 in JSON, and no
+// formula in CSV.
+TEST(KestrunCliReport, HostNamesFromALogAreHandledSafely) {
+    Scratch scratch;
+    const std::string log = (scratch.path() / "Log1.txt").string();
+    std::ofstream(log, std::ios::binary) << std::regex_replace(std::string(kSmallLog), std::regex("localhost"),
+                                                               "=\x1b]0;owned\x07\xff");
+    const Ran text = Spawn({KESTRUN_CLI_PATH, "report", "--threshold", "1", log}, scratch.path());
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n=\\x1b]0;owned\\x07\\xff  2026-03-07T14:05:11.000+00:00"), std::string::npos)
+        << text.out;
+    const Ran json = Spawn({KESTRUN_CLI_PATH, "report", "--format", "json", "--threshold", "1", log}, scratch.path());
+    EXPECT_NE(json.out.find("{\"host\":\"=\\u001b]0;owned\\u0007\xef\xbf\xbd\","), std::string::npos) << json.out;
+    const Ran csv = Spawn({KESTRUN_CLI_PATH, "report", "--format", "csv", "--threshold", "1", log}, scratch.path());
+    EXPECT_NE(csv.out.find("\n'=\\x1b]0;owned\\x07\\xff,2026-"), std::string::npos) << csv.out;
+    const Ran samples = Spawn({KESTRUN_CLI_PATH, "report", "--samples", log}, scratch.path());
+    EXPECT_NE(samples.out.find(",'=\\x1b]0;owned\\x07\\xff,127.0.0.1,reply,5,64\n"), std::string::npos) << samples.out;
+}
+
+// Under a locale with a decimal comma, numbers in JSON and CSV still have a dot (the text report
+// may follow the locale).
+TEST(KestrunCliReport, NumbersHaveADotWhateverTheLocale) {
+    Scratch scratch;
+    test_support::GeneratedLocale german("de_DE", "UTF-8");
+    if (!german.Ready()) GTEST_SKIP() << german.WhyNot();
+    const std::string log = (scratch.path() / "Log1.txt").string();
+    std::ofstream(log, std::ios::binary) << kSmallLog;
+    // The log's dates are in the C locale's format: numbers from the German locale, dates from C.
+    const std::vector<std::string> env = {"LOCPATH=" + german.Dir(), "LC_ALL=", "LANG=" + german.Name(), "LC_TIME=C"};
+    const Ran json =
+        Spawn({KESTRUN_CLI_PATH, "report", "--format", "json", "--threshold", "1", log}, scratch.path(), env);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"loss_percent\":33.3,\"rtt_ms\":{\"min\":5,\"mean\":6.0,"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"availability_percent\":20.220}"), std::string::npos) << json.out;
+    const Ran csv =
+        Spawn({KESTRUN_CLI_PATH, "report", "--format", "csv", "--threshold", "1", log}, scratch.path(), env);
+    EXPECT_NE(csv.out.find(",3.993,1,false\n"), std::string::npos) << csv.out;
+
+    // The live records and summary under the whole German locale.
+    if (!CanPingLoopback(scratch.path())) GTEST_SKIP() << "no ICMP permission here";
+    const Ran live = Spawn({KESTRUN_CLI_PATH, "-n", "2", "--format", "json", "127.0.0.1"}, scratch.path(),
+                           {"LOCPATH=" + german.Dir(), "LC_ALL=" + german.Name()});
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_NE(live.out.find("\"loss_percent\":0.0,"), std::string::npos) << live.out;
+    EXPECT_TRUE(std::regex_search(live.out, std::regex(R"("availability_percent":100\.000\})"))) << live.out;
 }
 
 bool CanPingLoopback(const fs::path& scratch) {
@@ -313,6 +405,40 @@ TEST(KestrunCliReport, LiveJsonGivesSamplesThenASummary) {
         << lines[3];
     EXPECT_NE(lines[3].find("\"outages\":[],"), std::string::npos) << lines[3];
     EXPECT_TRUE(live.err.empty()) << live.err;
+}
+
+// A write that fails ends the program at once with the reason and 74, never 0: the report, and the
+// live records (also when pinging forever).
+TEST(KestrunCliReport, FailedWritesEndWith74AndTheReason) {
+    Scratch scratch;
+    const std::string log = (scratch.path() / "Log1.txt").string();
+    std::ofstream(log, std::ios::binary) << kSmallLog;
+    const std::string report = "kestrun-cli report: cannot write the report: No space left on device\n";
+    const std::string records = "kestrun-cli: cannot write the records: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        const std::string& err;
+        bool needsPing;  // the CSV header fails before any request; a JSON record needs a reply
+    } rows[] = {
+        {{"report", log}, report, false},
+        {{"report", "--format", "json", log}, report, false},
+        {{"report", "--format", "csv", log}, report, false},
+        {{"report", "--samples", log}, report, false},
+        {{"-n", "3", "--format", "csv", "127.0.0.1"}, records, false},
+        {{"-t", "--format", "csv", "127.0.0.1"}, records, false},
+        {{"-n", "3", "--format", "json", "127.0.0.1"}, records, true},
+        {{"-t", "--format", "json", "127.0.0.1"}, records, true},
+    };
+    const bool canPing = CanPingLoopback(scratch.path());
+    for (const auto& r : rows) {
+        std::vector<std::string> argv = {KESTRUN_CLI_PATH};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2]);
+        if (r.needsPing && !canPing) continue;
+        const Ran ran = Spawn(argv, scratch.path(), {}, "/dev/full");
+        EXPECT_EQ(ran.status, 74) << ran.err;
+        EXPECT_EQ(ran.err, r.err);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "history_test_util.h"
 #include "ReportFormat.h"
 #include "time_zone.h"
@@ -86,6 +85,40 @@ TEST(ReportFormatTest, OpenOutagesLookupsAndNoReplies) {
 
     const Statistics none = StatisticsBuilder({}, 3).Finish();
     EXPECT_EQ(ReportJson(none, hosts).rfind("{\"period\":{\"start\":null,\"end\":null},\"requests\":0,", 0), 0u);
+}
+
+TEST(ReportFormatTest, FiguresOfNothingAreNotAvailable) {
+    test_support::ScopedTimeZone zone("UTC0");
+    const HostNames hosts = {"a"};
+    // No sample at all: no loss, no availability (not "100.000%").
+    const Statistics none = StatisticsBuilder({}, 3).Finish();
+    const std::string text = ReportText(none, hosts, 3);
+    EXPECT_NE(text.find("Requests:     0 sent, 0 replies, 0 lost (loss n/a)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Availability: n/a\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    const std::string json = ReportJson(none, hosts);
+    EXPECT_NE(json.find("\"loss_percent\":null,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"availability_percent\":null}"), std::string::npos) << json;
+    // Failed look-ups only: a period, so an availability, but no request to have a loss.
+    const Statistics lookups = Worked("N N");
+    EXPECT_NE(ReportText(lookups, hosts, 3).find("0 lost (loss n/a), 2 failed look-ups\n"), std::string::npos);
+    EXPECT_NE(ReportJson(lookups, hosts).find("\"loss_percent\":null,"), std::string::npos);
+    EXPECT_EQ(ReportJson(lookups, hosts).find("\"availability_percent\":null"), std::string::npos);
+}
+
+TEST(ReportFormatTest, HostsFromLogsAreEscapedInTextAndGuardedInCsv) {
+    test_support::ScopedTimeZone zone("UTC0");
+    const Statistics s = Worked("T T T b:T b:T b:T");
+    const HostNames hosts = {"\x1b]0;owned\x07", "=cmd|' /C calc'!A0"};
+    const std::string text = ReportText(s, hosts, 3);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\\x1b]0;owned\\x07 "), std::string::npos) << text;
+    const std::string csv = OutagesCsv(s, hosts);
+    EXPECT_NE(csv.find("\n'=cmd|' /C calc'!A0,2026-"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find('\x1b'), std::string::npos) << csv;
+    Sample lost;
+    lost.wallMs = kBase;
+    EXPECT_EQ(SampleCsvRow(lost, "@x", "-1"), "2026-03-07T14:05:09.000+00:00,'@x,-1,timeout,,");
 }
 
 TEST(ReportFormatTest, SamplesAsCsvAndJson) {
