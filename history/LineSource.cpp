@@ -101,19 +101,19 @@ bool LineSource::Open(const std::string& path, std::string& error) {
 
 long LineSource::Fill(std::string& error) {
     if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, have_ - start_);
+        std::memmove(buffer_.get(), buffer_.get() + start_, have_ - start_);
         have_ -= start_;
         start_ = 0;
     }
     // Next leaves at most a line's worth of bytes behind, so there is always room; should a caller
     // not have taken the lines, the bytes are dropped as one line over the limit rather than the
     // buffer grown.
-    if (have_ == buffer_.size()) {
+    if (have_ == kBufferBytes) {
         skipping_ = true;
         have_ = 0;
     }
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data() + have_, buffer_.size() - have_);
+        const ssize_t got = ::read(fd_, buffer_.get() + have_, kBufferBytes - have_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = CannotRead(path_, SystemErrorText(errno));
@@ -127,7 +127,7 @@ long LineSource::Fill(std::string& error) {
 
 bool LineSource::Next(std::string_view& line, bool& tooLong) {
     tooLong = false;
-    const char* base = buffer_.data() + start_;
+    const char* base = buffer_.get() + start_;
     const std::size_t pending = have_ - start_;
     const void* nl = std::memchr(base, '\n', pending);
     std::size_t length = 0;

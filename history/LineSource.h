@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,9 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
-    std::vector<char> buffer_ = std::vector<char>(std::size_t{4} << 20);
+    // Default-initialised: a small file touches only the pages it fills.
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    std::unique_ptr<char[]> buffer_{new char[kBufferBytes]};
     std::size_t start_ = 0;
     std::size_t have_ = 0;
     bool ended_ = false;
