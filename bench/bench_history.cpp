@@ -5,11 +5,14 @@
 //  - memory: bytes per sample at 10 million samples (growth of the resident set), one host with
 //    1 % loss, and three looped hosts in four-request sessions
 //  - log: reading a log of about a million lines into a store and the statistics over it
+//  - many hosts: the peak resident set of reading a log that names 50,000 hosts once each
 //
 // Usage: bench_history                      all figures
 //        bench_history --make-log FILE LINES  writes a log as the session and log writer would
 //        bench_history --read-log FILE        reads a log into a store
+//        bench_history --read-hosts FILE      reads a log naming 50,000 hosts once each
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,8 @@
 #include "LogReader.h"
 #include "RunOutages.h"
 #include "PingSession.h"
+
+extern char** environ;
 
 namespace {
 
@@ -268,12 +273,71 @@ void LogFigure() {
     unlink(path);
 }
 
+constexpr int kManyHosts = 50'000;
+
+// Reads a log and sums it up as report does, then prints the peak resident set of this program
+// (started for this alone) and the store's bytes a host.
+int ReadHosts(const char* path, std::uint64_t hosts) {
+    HistoryStore store;
+    LogReadOptions options;
+    options.format = CLocaleFormat();
+    const LogReadResult result = ReadLogFiles({path}, store, options);
+    const Statistics s = store.Stats(std::nullopt, {}, 3);
+    if (result.samples != hosts || s.replies != hosts || store.HostCount() != hosts) {
+        std::printf("log naming %llu hosts once each: NOT READ (%llu samples)\n",
+                    static_cast<unsigned long long>(hosts), static_cast<unsigned long long>(result.samples));
+        return 1;
+    }
+    std::ifstream status("/proc/self/status");
+    double peakMb = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) peakMb = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    std::printf("log naming %llu hosts once each: peak resident %.1f MB, the store %.0f bytes a host\n",
+                static_cast<unsigned long long>(hosts), peakMb,
+                static_cast<double>(store.HeldBytes()) / static_cast<double>(hosts));
+    return 0;
+}
+
+// A log that names 50,000 hosts once each (a header and one reply, about 7 MB), read and summed up
+// as report does by a fresh program.
+void ManyHostsFigure() {
+    char path[] = "/var/tmp/kestrun-bench-hosts-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return;
+    close(fd);
+    constexpr int kHosts = kManyHosts;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const LocaleTimeFormat format = CLocaleFormat();
+        std::int64_t t = MillisecondsSinceEpoch1899(LocalDateTime{2026, 1, 5, 8, 0, 0, 0});
+        for (int i = 0; i < kHosts; ++i, t += 1000) {
+            std::string address = "127.";
+            address += std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + ".";
+            address += std::to_string(i & 255);
+            const std::string prefix = '(' + FormatLogDateTime(LocalDateTimeFromMilliseconds1899(t), format) + ") ";
+            out << prefix << HeaderLine("host" + std::to_string(i) + ".invalid", address) << "\r\n"
+                << prefix << ReplyLine(address, 1, 64) << "\r\n";
+        }
+    }
+    // A fresh program, so that the figure holds none of this one's memory.
+    std::fflush(stdout);
+    char program[] = "bench_history", option[] = "--read-hosts";
+    char* args[] = {program, option, path, nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return;
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--make-log") == 0)
         return MakeLog(argv[2], std::strtoull(argv[3], nullptr, 10));
     setenv("TZ", "UTC0", 1);
+    if (argc == 3 && std::strcmp(argv[1], "--read-hosts") == 0) return ReadHosts(argv[2], kManyHosts);
     if (argc == 3 && std::strcmp(argv[1], "--read-log") == 0) {
         ReadFigure(argv[2]);
         return 0;
@@ -284,5 +348,6 @@ int main(int argc, char** argv) {
     QueryFigures();
     AppendFigure();
     LogFigure();
+    ManyHostsFigure();
     return 0;
 }

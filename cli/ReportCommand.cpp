@@ -10,6 +10,7 @@
 #include "LogDateTime.h"
 #include "CliTime.h"
 #include "HistoryStore.h"
+#include "LineSource.h"
 #include "LogReader.h"
 #include "CliOptions.h"
 #include "ReportFormat.h"
@@ -24,7 +25,9 @@ const std::string_view ReportUsage =
 const std::string_view ReportHelp =
     "\n"
     "Reads Kestrun log files (in any order, across renewals) and prints the statistics and the\n"
-    "outage ledger of the samples they hold.\n"
+    "outage ledger of the samples they hold. A FILE that is a directory stands for the Log*.txt\n"
+    "files in it. Only regular files are read: a FIFO, socket or device is named as not a regular\n"
+    "file and the others are read.\n"
     "\n"
     "  --threshold N  losses in a row of one host that make an outage, 1 to 1000 (default 3)\n"
     "  --from TIME    only samples sent at or after TIME\n"
@@ -42,10 +45,10 @@ const std::string_view ReportHelp =
     "(LC_TIME): read logs under the locale that wrote them. A request is placed at its line's time\n"
     "less its round trip, a time-out 3 s before its line; a time-out reported early by an ICMP error\n"
     "is therefore placed up to 3 s too early. Times are printed in ISO 8601 with the local offset.\n"
-    "Lines that are not Kestrun's are skipped with a warning naming the first of them. Figures that\n"
-    "need samples are n/a (JSON null) without them. Numbers in CSV and JSON have a dot whatever the\n"
-    "locale; JSON is UTF-8 (a byte that is not becomes U+FFFD); control characters in host names\n"
-    "are shown escaped (\\x1b) in the text report.\n"
+    "Lines that are not Kestrun's (and lines longer than 64 KiB) are skipped with a warning naming\n"
+    "the first of them. Figures that need samples are n/a (JSON null) without them. Numbers in CSV\n"
+    "and JSON have a dot whatever the locale; JSON is UTF-8 (a byte that is not becomes U+FFFD);\n"
+    "control characters in host names are shown escaped (\\x1b) in the text report.\n"
     "\n"
     "Exit status: 0 done, 64 bad arguments, 65 no sample in the files, 66 no file could be read,\n"
     "74 the output cannot be written.\n";
@@ -175,7 +178,10 @@ int RunReport(const std::vector<std::string_view>& args) {
     history::HistoryStore store;
     history::LogReadOptions read;
     read.format = LocaleTimeFormat::FromCurrentLocale();
-    const history::LogReadResult result = history::ReadLogFiles(options->files, store, read);
+    std::vector<std::string> listErrors;
+    const std::vector<std::string> files = history::ExpandLogPaths(options->files, listErrors);
+    for (const std::string& e : listErrors) Complain(e);
+    const history::LogReadResult result = history::ReadLogFiles(files, store, read);
     for (const std::string& e : result.errors) Complain(e);
     for (const std::string& w : result.warnings) Complain(w);
     if (result.filesRead == 0) return ExitNoInput;

@@ -13,25 +13,23 @@ HistoryStore::~HistoryStore() = default;
 // ---- Appending ----------------------------------------------------------------------------------
 
 HistoryStore::Series& HistoryStore::SeriesFor(std::string_view host) {
-    const std::string key(host);
-    auto it = hostIds_.find(key);
+    auto it = hostIds_.find(host);
     if (it != hostIds_.end()) return *owned_[it->second];
     auto series = std::make_unique<Series>();
     series->id = static_cast<std::uint32_t>(owned_.size());
-    series->host = key;
-    hostIds_.emplace(key, series->id);
+    series->host = std::string(host);
+    hostIds_.emplace(series->host, series->id);
     owned_.push_back(std::move(series));
     series_.Push(owned_.back().get());
     return *owned_.back();
 }
 
 std::uint32_t HistoryStore::AddressId(std::string_view address) {
-    const std::string key(address);
-    auto it = addressIds_.find(key);
+    auto it = addressIds_.find(address);
     if (it != addressIds_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(addresses_.WriterSize());
-    addresses_.Push(key);
-    addressIds_.emplace(key, id);
+    addresses_.Push(std::string(address));
+    addressIds_.emplace(addresses_.WriterAt(id), id);
     return id;
 }
 
@@ -178,6 +176,7 @@ Statistics HistoryStore::Stats(HostFilter host, TimeRange range, int threshold) 
             runOpen = sample.Unanswered();
             if (i >= last && !runOpen) break;
         }
+        builder.EndHost(s->id);
     }
     return builder.Finish();
 }

@@ -126,9 +126,10 @@ private:
     std::vector<const Series*> Chosen(HostFilter host) const;
 
     mutable std::mutex appendMutex_;
-    std::vector<std::unique_ptr<Series>> owned_;                 // appender only
-    std::unordered_map<std::string, std::uint32_t> hostIds_;     // appender only
-    std::unordered_map<std::string, std::uint32_t> addressIds_;  // appender only
+    std::vector<std::unique_ptr<Series>> owned_;  // appender only
+    // Keyed by the names the series and addresses_ hold (which never move): a host is named once.
+    std::unordered_map<std::string_view, std::uint32_t> hostIds_;     // appender only
+    std::unordered_map<std::string_view, std::uint32_t> addressIds_;  // appender only
     AppendLog<const Series*, 6> series_;
     AppendLog<std::string, 6> addresses_;
 };

@@ -70,6 +70,13 @@ std::vector<DateStep> CompileDate(const LocaleTimeFormat& format) {
                 case DateField::Year4: steps.push_back(DateStep{'Y', least, least, {}}); break;
             }
         });
+    // A day or month is read with or without its leading zero: the same program writes "12/1/26" in
+    // one locale and "12/01/26" in another that reads the same way. Only where text or the end of
+    // the date marks where the field stops; run together with the next field, the widths must hold.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool bounded = i + 1 == steps.size() || steps[i + 1].field == 0;
+        if ((steps[i].field == 'd' || steps[i].field == 'm') && bounded) steps[i].least = 1;
+    }
     return steps;
 }
 

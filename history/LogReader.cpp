@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "TLog.h"  // SystemErrorText
+#include "LineSource.h"
 
 namespace kestrun::history {
 namespace {
@@ -47,6 +47,10 @@ constexpr std::string_view kNotFoundEnd = ". Please check the name or Internet c
 constexpr std::string_view kEchoErrorStart = "Cannot open the ICMP echo service: ";
 constexpr std::string_view kStatisticsFor = "Ping statistics for ";
 
+// A reply later than the wait is no reply: a longer round trip is not a line Kestrun writes (and
+// would move its request far back in time).
+constexpr int kMaxRttMs = static_cast<int>(kReplyWaitMs);
+
 bool WholeNumber(std::string_view text, int low, int high, int& value) {
     if (text.empty() || text.size() > 9) return false;
     int v = 0;
@@ -73,7 +77,7 @@ LineFacts Classify(std::string_view text) {
                 std::string_view rest = text.substr(middle + kReplyMiddle.size());
                 const std::size_t ms = rest.find("ms TTL=");
                 if (ms == std::string_view::npos) return f;
-                if (!WholeNumber(rest.substr(0, ms), 0, 999999, f.rtt)) return f;
+                if (!WholeNumber(rest.substr(0, ms), 0, kMaxRttMs, f.rtt)) return f;
                 if (!WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) return f;
                 f.address = text.substr(kReplyStart.size(), middle - kReplyStart.size());
                 f.kind = LineKind::Reply;
@@ -122,7 +126,7 @@ public:
             LineFacts f;
             const std::string_view rest = text.substr(replyHead_.size());
             const std::size_t ms = rest.find("ms TTL=");
-            if (ms != std::string_view::npos && WholeNumber(rest.substr(0, ms), 0, 999999, f.rtt) &&
+            if (ms != std::string_view::npos && WholeNumber(rest.substr(0, ms), 0, kMaxRttMs, f.rtt) &&
                 WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) {
                 f.kind = LineKind::Reply;
                 f.address =
@@ -152,76 +156,10 @@ struct LogFile {
     std::size_t given = 0;
 };
 
-// Reads a file in large parts and hands out its lines (without the line break, CR LF or LF), so a
-// big log never needs all of its bytes in memory at once. The file is only ever opened for reading.
-class LineSource {
-public:
-    ~LineSource() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Open(const std::string& path, std::string& error) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        int e = errno;
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode))
-            e = EISDIR;
-        else if (fd_ >= 0)
-            return true;
-        error = "Cannot read \"" + path + "\": " + SystemErrorText(e);
-        return false;
-    }
-    // Reads the next part and gives the bytes read (0 at the end); -1 with the error text.
-    long Fill(const std::string& path, std::string& error) {
-        if (start_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + start_, have_ - start_);
-            have_ -= start_;
-            start_ = 0;
-        }
-        if (have_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // one line longer than a part
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.data() + have_, buffer_.size() - have_);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                error = "Cannot read \"" + path + "\": " + SystemErrorText(errno);
-                return -1;
-            }
-            have_ += static_cast<std::size_t>(got);
-            if (got == 0) ended_ = true;
-            return static_cast<long>(got);
-        }
-    }
-    // The next whole line of what has been read; at the end of the file also a last line without a
-    // line break.
-    bool Next(std::string_view& line) {
-        const char* base = buffer_.data() + start_;
-        const void* nl = std::memchr(base, '\n', have_ - start_);
-        std::size_t length;
-        if (nl != nullptr) {
-            length = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-            start_ += length + 1;
-        } else if (ended_ && start_ < have_) {
-            length = have_ - start_;
-            start_ = have_;
-        } else {
-            return false;
-        }
-        line = std::string_view(base, length);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        return true;
-    }
-    bool Ended() const { return ended_ && start_ >= have_; }
-
-private:
-    int fd_ = -1;
-    std::vector<char> buffer_ = std::vector<char>(std::size_t{4} << 20);
-    std::size_t start_ = 0;
-    std::size_t have_ = 0;
-    bool ended_ = false;
-};
-
 // The local time of the file's first piece, from its first 64 KiB.
 std::optional<std::int64_t> FirstPieceTime(const std::string& path, const LocaleTimeFormat& format) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;  // named when the file is read
+    const int fd = OpenRegularFile(path, error);
     if (fd < 0) return std::nullopt;
     std::string head(64 * 1024, '\0');
     const ssize_t got = ::read(fd, head.data(), head.size());
@@ -375,7 +313,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         std::uint64_t lineNumber = 0;
         std::string_view line;
         while (!source.Ended()) {
-            const long got = source.Fill(file.path, error);
+            const long got = source.Fill(error);
             if (got < 0) {
                 result.errors.push_back(error);
                 break;
@@ -385,8 +323,14 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 result.cancelled = true;
                 break;
             }
-            while (source.Next(line)) {
+            bool tooLong = false;
+            while (source.Next(line, tooLong)) {
                 ++lineNumber;
+                if (tooLong) {
+                    if (foreign++ == 0) firstForeign = lineNumber;
+                    expect = Rebuilder::Expect::Nothing;
+                    continue;
+                }
                 if (auto piece = prefixes.Read(line)) {
                     const LineFacts facts = classifier.Classify(piece->text);
                     if (facts.kind == LineKind::Foreign) {

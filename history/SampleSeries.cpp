@@ -34,7 +34,6 @@ void HistoryStore::Series::Append(const Sample& in) {
         block.lookupsFailed = totals.lookupsFailed;
         block.rttSum = totals.rttSum;
         blocks.Publish();
-        blockRun = {};
         blockPrefix = {};
     }
     const Block& head = blocks.WriterAt(i >> kBlockBits);
@@ -64,35 +63,27 @@ void HistoryStore::Series::Append(const Sample& in) {
         case Outcome::Reply:
             ++totals.requests;
             totals.rttSum += p.rtt;
-            ++blockRun.requests;
-            blockRun.rttSum += p.rtt;
             cellRun.Take(p.rtt, p.rtt);
             blockPrefix.Take(p.rtt, p.rtt);
             break;
         case Outcome::Timeout:
             ++totals.requests;
             ++totals.lost;
-            ++blockRun.requests;
-            ++blockRun.lost;
             break;
-        case Outcome::NotFound:
-            ++totals.lookupsFailed;
-            ++blockRun.lookupsFailed;
-            break;
+        case Outcome::NotFound: ++totals.lookupsFailed; break;
     }
 
     if (((i + 1) & (kCell - 1)) == 0) {
         // Field by field: readers may be reading the cell's time meanwhile.
         Cell& cell = cells.WriterAt(i >> kCellBits);
-        cell.rttSum = static_cast<std::uint32_t>(blockRun.rttSum);
-        cell.requests = static_cast<std::uint16_t>(blockRun.requests);
-        cell.lost = static_cast<std::uint16_t>(blockRun.lost);
-        cell.lookupsFailed = static_cast<std::uint16_t>(blockRun.lookupsFailed);
+        cell.rttSum = static_cast<std::uint32_t>(totals.rttSum - head.rttSum);
+        cell.requests = static_cast<std::uint16_t>(totals.requests - head.requests);
+        cell.lost = static_cast<std::uint16_t>(totals.lost - head.lost);
+        cell.lookupsFailed = static_cast<std::uint16_t>(totals.lookupsFailed - head.lookupsFailed);
         cell.min = cellRun.min;
         cell.max = cellRun.max;
         cell.prefixMin = blockPrefix.min;
         cell.prefixMax = blockPrefix.max;
-        blockCells[(i >> kCellBits) % kCellsPerBlock] = cellRun;
         cellRun = {};
     }
     if (((i + 1) & (kBlock - 1)) == 0) {
@@ -100,16 +91,17 @@ void HistoryStore::Series::Append(const Sample& in) {
         Block& done = blocks.WriterAt(block);
         MinMax run;
         for (std::size_t c = kCellsPerBlock; c-- > 0;) {
-            run.Take(blockCells[c]);
+            const Cell& cell = cells.WriterAt(block * kCellsPerBlock + c);
+            run.Take(cell.min, cell.max);
             done.suffixMin[c] = run.min;
             done.suffixMax[c] = run.max;
         }
-        sparse[0].Push(run);
+        sparse.Writer(0).Push(run);
         for (std::size_t level = 1; level < kSparseLevels && (std::uint64_t{1} << level) <= block + 1; ++level) {
             const std::uint64_t first = block + 1 - (std::uint64_t{1} << level);
-            MinMax m = sparse[level - 1].WriterAt(first);
-            m.Take(sparse[level - 1].WriterAt(first + (std::uint64_t{1} << (level - 1))));
-            sparse[level].Push(m);
+            MinMax m = sparse.Writer(level - 1).WriterAt(first);
+            m.Take(sparse.Writer(level - 1).WriterAt(first + (std::uint64_t{1} << (level - 1))));
+            sparse.Writer(level).Push(m);
         }
     }
     // Last: the new sample and everything summarising it become visible together.
@@ -393,8 +385,7 @@ std::uint64_t HistoryStore::Series::SessionOf(std::uint64_t i) const {
 std::size_t HistoryStore::Series::HeldBytes() const {
     std::size_t bytes =
         samples.HeldBytes() + cells.HeldBytes() + blocks.HeldBytes() + sessions.HeldBytes() + wide.HeldBytes();
-    for (const auto& level : sparse) bytes += level.HeldBytes();
-    return bytes + sizeof(Series);
+    return bytes + sparse.HeldBytes() + sizeof(Series);
 }
 
 void HistoryStore::Series::AddToBuckets(const std::vector<std::int64_t>& edges, std::vector<Bucket>& buckets,

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,36 @@ struct SessionRecord {
     std::uint32_t address = 0;
 };
 
+// Min/max over every power-of-two run of complete blocks, level k: blocks [i, i + 2^k). Its levels
+// are made with the first complete block, so that a host of few samples does not carry them.
+class SparseTable {
+public:
+    using Level = AppendLog<MinMax, 8>;
+    // Readers: a level of a table that holds the blocks asked about (published with them).
+    const Level& operator[](std::size_t level) const { return (*table_.load(std::memory_order_acquire))[level]; }
+    // Writer.
+    Level& Writer(std::size_t level) {
+        if (!owned_) {
+            owned_ = std::make_unique<Levels>();
+            table_.store(owned_.get(), std::memory_order_release);
+        }
+        return (*owned_)[level];
+    }
+    std::size_t HeldBytes() const {
+        std::size_t bytes = 0;
+        if (const Levels* levels = table_.load(std::memory_order_acquire)) {
+            bytes += sizeof(Levels);
+            for (const Level& level : *levels) bytes += level.HeldBytes();
+        }
+        return bytes;
+    }
+
+private:
+    using Levels = std::array<Level, kSparseLevels>;
+    std::unique_ptr<Levels> owned_;
+    std::atomic<Levels*> table_{nullptr};
+};
+
 struct Totals {
     std::uint64_t requests = 0;
     std::uint64_t lost = 0;
@@ -118,18 +149,18 @@ struct HistoryStore::Series {
     AppendLog<PackedSample, 12> samples;
     AppendLog<Cell, 10> cells;   // every cell begun (the summary of complete ones only)
     AppendLog<Block, 8> blocks;  // every block begun (the suffix min/max of complete ones only)
-    std::array<AppendLog<MinMax, 8>, series::kSparseLevels> sparse;  // level k: blocks [i, i + 2^k)
+    series::SparseTable sparse;
     AppendLog<SessionRecord, 8> sessions;
     AppendLog<WideTime, 6> wide;
 
     // Appender's running state.
     bool any = false;
     std::int64_t lastWall = 0;
-    Totals totals;    // before the current sample
-    Totals blockRun;  // within the current block
+    // (Kept small: a log may name many hosts once. What the current block holds so far is the
+    // totals less its head's; its cells' own min/max are in the cells.)
+    Totals totals;  // before the current sample
     MinMax cellRun;
     MinMax blockPrefix;
-    std::array<MinMax, series::kCellsPerBlock> blockCells;
 
     // One more sample of the host (the store's appender, under its lock).
     void Append(const Sample& in);

@@ -133,8 +133,19 @@ void StatisticsBuilder::Add(std::uint32_t host, std::uint64_t session, const Sam
     }
 }
 
+void StatisticsBuilder::EndHost(std::uint32_t host) {
+    auto it = hosts_.find(host);
+    if (it == hosts_.end()) return;
+    it->second.outages.Finish();
+    const std::vector<Outage>& outages = it->second.outages.Outages();
+    ended_.insert(ended_.end(), outages.begin(), outages.end());
+    if (current_ == &it->second) current_ = nullptr;
+    hosts_.erase(it);
+}
+
 Statistics StatisticsBuilder::Finish() {
     Statistics s = stats_;
+    s.outages = ended_;
     if (s.requests > 0) s.lossPercent = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.requests);
     if (s.replies > 0) {
         s.rttMeanMs = static_cast<double>(rttSum_) / static_cast<double>(s.replies);

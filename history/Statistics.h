@@ -116,6 +116,9 @@ public:
     StatisticsBuilder& operator=(const StatisticsBuilder&) = delete;
 
     void Add(std::uint32_t host, std::uint64_t session, const Sample& sample);
+    // No more samples of `host` will come: its outages are settled and its state let go, so that
+    // hosts fed one after the other need the state of one host at a time, not of all of them.
+    void EndHost(std::uint32_t host);
     Statistics Finish();
 
 private:
@@ -131,6 +134,7 @@ private:
     int threshold_;
     Statistics stats_;
     std::map<std::uint32_t, HostState> hosts_;  // node-based: current_ stays valid
+    std::vector<Outage> ended_;                 // of the hosts ended, in the order they ended
     HostState* current_ = nullptr;
     std::uint32_t currentHost_ = 0;
     RoundTripCounts counts_;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,46 @@ TEST(KestrunCliReport, NumbersHaveADotWhateverTheLocale) {
     ASSERT_EQ(live.status, 0) << live.err;
     EXPECT_NE(live.out.find("\"loss_percent\":0.0,"), std::string::npos) << live.out;
     EXPECT_TRUE(std::regex_search(live.out, std::regex(R"("availability_percent":100\.000\})"))) << live.out;
+}
+
+// Only regular files are read: a device or FIFO is named and skipped (never opened, so an endless
+// device cannot exhaust the report nor a FIFO block it), and a directory stands for its Log*.txt.
+TEST(KestrunCliReport, DevicesFifosAndDirectoriesGiven) {
+    Scratch scratch;
+    const fs::path logs = scratch.path() / "logs";
+    fs::create_directory(logs);
+    std::ofstream((logs / "Log1.txt").string(), std::ios::binary) << kSmallLog;
+    std::ofstream((logs / "other.txt").string(), std::ios::binary) << "not a log\n";
+    const std::string fifo = (scratch.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path empty = scratch.path() / "empty";
+    fs::create_directory(empty);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err;  // parts of stderr
+    } rows[] = {
+        {{"/dev/zero"}, 66, {"Cannot read \"/dev/zero\": not a regular file"}},
+        {{fifo}, 66, {"Cannot read \"" + fifo + "\": not a regular file"}},
+        {{fifo, "/dev/zero", logs.string()}, 0, {"\"" + fifo + "\": not a regular file", "\"/dev/zero\": not a"}},
+        {{empty.string()}, 66, {"No log files (Log*.txt) in \"" + empty.string() + "\""}},
+        {{logs.string()}, 0, {}},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> argv = {KESTRUN_CLI_PATH, "report", "--format", "json"};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        SCOPED_TRACE(r.args.front());
+        const Ran ran = Spawn(argv, scratch.path());
+        EXPECT_EQ(ran.status, r.status) << ran.err;
+        for (const std::string& part : r.err) EXPECT_NE(ran.err.find(part), std::string::npos) << ran.err;
+        if (r.status == 0) {
+            // Only the log, not the other text file beside it: no warning of foreign lines.
+            EXPECT_NE(ran.out.find("\"requests\":3,\"replies\":2"), std::string::npos) << ran.out;
+            EXPECT_EQ(ran.err.find("not written by Kestrun"), std::string::npos) << ran.err;
+        }
+    }
+    const Ran help = Spawn({KESTRUN_CLI_PATH, "report", "--help"}, scratch.path());
+    EXPECT_NE(help.out.find("A FILE that is a directory stands for the Log*.txt"), std::string::npos) << help.out;
 }
 
 bool CanPingLoopback(const fs::path& scratch) {

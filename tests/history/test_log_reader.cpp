@@ -264,7 +264,9 @@ TEST(LogReaderTest, PrefixesOfEachFormat) {
         {"(03/07/2026 12:00:01 AM) x", true, true, {2026, 3, 7, 0, 0, 1, 0}, "x"},
         {"(03/07/2026 12:30:00 PM) x", true, true, {2026, 3, 7, 12, 30, 0, 0}, "x"},
         {"(03/07/2026) x", true, true, {2026, 3, 7, 0, 0, 0, 0}, "x"},
-        {"(3/7/2026 02:05:09 PM) x", true, false, {}, ""},
+        // A day or month without the zero the format pads it with (another locale's way).
+        {"(3/7/2026 02:05:09 PM) x", true, true, {2026, 3, 7, 14, 5, 9, 0}, "x"},
+        {"(3/07/202 02:05:09 PM) x", true, false, {}, ""},
         {"(03/07/2026 14:05:09) x", true, false, {}, ""},
     };
     for (const Row& r : rows) {
