@@ -57,7 +57,10 @@ public:
     const WorkerTicketPtr& Ticket() const { return ticket_; }
 
 private:
-    void ThrowIfCut() const;  // with mutex_ held
+    // Every call of the worker into its owner: runs `forward` under the mutex and gives what it
+    // gives, or throws WorkerAbandoned without running it when the link has been cut.
+    template <class Forward>
+    auto WhileLinked(Forward&& forward);
 
     std::mutex mutex_;
     SessionOwner* owner_;
