@@ -228,8 +228,8 @@ private:
 
     // PingStop does not cut the delay short; only the waker (a hard stop) does.
     void Delay() {
-        if (work_.onDelay) work_.onDelay();
-        const auto duration = work_.delayUnit * settings_.delaySeconds;
+        if (work_.options.onDelay) work_.options.onDelay();
+        const auto duration = work_.options.delayUnit * settings_.delaySeconds;
         if (!work_.waker.SleepFor(duration)) throw WorkerAbandoned{};
     }
 
