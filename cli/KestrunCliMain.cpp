@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DataDirs.h"
-#include "TLog.h"  // SystemErrorText
+#include "SystemText.h"
 #include "ListHosts.h"
 #include "CliOptions.h"
 #include "ReportCommand.h"

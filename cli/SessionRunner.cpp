@@ -33,7 +33,7 @@
 
 #include "DataDirs.h"
 #include "PingLog.h"
-#include "TLog.h"  // SystemErrorText
+#include "SystemText.h"
 #include "EchoService.h"
 #include "IcmpEcho.h"
 #include "PingSession.h"

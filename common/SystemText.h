@@ -9,11 +9,18 @@
 
 namespace kestrun {
 
-// The system's text for an errno value. GNU strerror_r returns the text, which may be a static
-// string rather than the buffer it was given.
-inline std::string ErrnoText(int error) {
+// The system's text for an errno value as messages carry it: trailing blanks, control characters
+// and full stops removed, so a caller can end its own sentence. GNU strerror_r returns the text,
+// which may be a static string rather than the buffer it was given.
+inline std::string SystemErrorText(int error) {
     char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
+    std::string text = ::strerror_r(error, buffer, sizeof buffer);
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.back());
+        if (c > 0x20 && c != 0x7F && c != '.') break;
+        text.pop_back();
+    }
+    return text;
 }
 
 // ASCII-only lower case: names in settings files and address texts fold this way whatever the

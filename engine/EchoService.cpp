@@ -1,14 +1,13 @@
 #include "EchoService.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "SystemText.h"
 
 namespace kestrun {
 
 std::string EchoOpenErrorText(int error, IpAddress::Family family) {
-    const std::string text = ErrnoText(error);
+    const std::string text = SystemErrorText(error);
     std::string line = std::string(family == IpAddress::Family::V6 ? "Cannot open the ICMPv6 echo service: "
                                                                    : "Cannot open the ICMP echo service: ") +
                        text + ".";

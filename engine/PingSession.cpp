@@ -11,64 +11,51 @@ namespace kestrun {
 SessionLink::SessionLink(SessionOwner& owner, SessionShared& shared, WorkerTicketPtr ticket)
     : owner_(&owner), shared_(&shared), ticket_(std::move(ticket)) {}
 
-void SessionLink::AddPingLine(const std::string& line) {
+template <class Forward>
+auto SessionLink::WhileLinked(Forward&& forward) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    owner_->AddPingLine(line, ticket_->Flag());
+    if (owner_ == nullptr) throw WorkerAbandoned{};
+    return forward();
+}
+
+void SessionLink::AddPingLine(const std::string& line) {
+    WhileLinked([&] { owner_->AddPingLine(line, ticket_->Flag()); });
 }
 
 void SessionLink::LogPingLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    owner_->LogPingLine(line, ticket_->Flag());
+    WhileLinked([&] { owner_->LogPingLine(line, ticket_->Flag()); });
 }
 
 void SessionLink::Post(Effect effect) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    owner_->PostEffect(ticket_, effect);
+    WhileLinked([&] { owner_->PostEffect(ticket_, effect); });
 }
 
 void SessionLink::Report(const SessionEvent& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    owner_->PostSessionEvent(ticket_, event);
+    WhileLinked([&] { owner_->PostSessionEvent(ticket_, event); });
 }
 
 bool SessionLink::PingStop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    return shared_->pingStop.load();
+    return WhileLinked([&] { return shared_->pingStop.load(); });
 }
 
 bool SessionLink::PingChecked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    return shared_->pingChecked.load();
+    return WhileLinked([&] { return shared_->pingChecked.load(); });
 }
 
 bool SessionLink::LogChecked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    return shared_->logChecked.load();
+    return WhileLinked([&] { return shared_->logChecked.load(); });
 }
 
 std::int32_t SessionLink::CountSent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    return shared_->pingSent.fetch_add(1) + 1;
+    return WhileLinked([&] { return shared_->pingSent.fetch_add(1) + 1; });
 }
 
 std::int32_t SessionLink::Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    return shared_->pingSent.load();
+    return WhileLinked([&] { return shared_->pingSent.load(); });
 }
 
 void SessionLink::EnterLookup() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ThrowIfCut();
-    inLookup_ = true;
+    WhileLinked([&] { inLookup_ = true; });
 }
 
 void SessionLink::LeaveLookup() {
@@ -82,10 +69,6 @@ bool SessionLink::Cut() {
     owner_ = nullptr;
     shared_ = nullptr;
     return inLookup_;
-}
-
-void SessionLink::ThrowIfCut() const {
-    if (owner_ == nullptr) throw WorkerAbandoned{};
 }
 
 bool SessionLink::IsCut() {
@@ -245,8 +228,8 @@ private:
 
     // PingStop does not cut the delay short; only the waker (a hard stop) does.
     void Delay() {
-        if (work_.onDelay) work_.onDelay();
-        const auto duration = work_.delayUnit * settings_.delaySeconds;
+        if (work_.options.onDelay) work_.options.onDelay();
+        const auto duration = work_.options.delayUnit * settings_.delaySeconds;
         if (!work_.waker.SleepFor(duration)) throw WorkerAbandoned{};
     }
 

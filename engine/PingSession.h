@@ -57,7 +57,10 @@ public:
     const WorkerTicketPtr& Ticket() const { return ticket_; }
 
 private:
-    void ThrowIfCut() const;  // with mutex_ held
+    // Every call of the worker into its owner: runs `forward` under the mutex and gives what it
+    // gives, or throws WorkerAbandoned without running it when the link has been cut.
+    template <class Forward>
+    auto WhileLinked(Forward&& forward);
 
     std::mutex mutex_;
     SessionOwner* owner_;
@@ -68,23 +71,32 @@ private:
 
 // ---- The worker ----------------------------------------------------------------------------------
 
+// How a worker paces itself; the thread component hands the same options to each of its workers.
+struct WorkerOptions {
+    // How long one second of the delay between requests lasts. Only tests change it.
+    std::chrono::milliseconds delayUnit{1000};
+    // Called on the worker as each delay between requests begins. Only tests set it.
+    std::function<void()> onDelay;
+};
+
 // What one session's worker uses. Co-owned by the worker thread, so a thread abandoned inside a
 // look-up keeps all of it alive by itself.
 struct SessionWork {
     SessionWork(SessionOwner& owner, SessionShared& shared, SessionSettings settingsSnapshot,
-                std::shared_ptr<HostResolver> hostResolver, std::shared_ptr<EchoServiceFactory> factory)
+                std::shared_ptr<HostResolver> hostResolver, std::shared_ptr<EchoServiceFactory> factory,
+                WorkerOptions workerOptions)
         : settings(std::move(settingsSnapshot)),
           link(owner, shared, WorkerTicket::Make()),
           resolver(std::move(hostResolver)),
-          echoFactory(std::move(factory)) {}
+          echoFactory(std::move(factory)),
+          options(std::move(workerOptions)) {}
 
     SessionSettings settings;
     SessionLink link;
     Waker waker;
     std::shared_ptr<HostResolver> resolver;
     std::shared_ptr<EchoServiceFactory> echoFactory;
-    std::chrono::milliseconds delayUnit{1000};  // the wait per second of delay (tests shorten it)
-    std::function<void()> onDelay;              // called as each delay begins (tests only)
+    WorkerOptions options;
 };
 
 // How the body ended, which tells the thread component whether the end handler follows.

@@ -42,9 +42,7 @@ thPing::~thPing() { HardStop(); }
 void thPing::Start(const SessionSettings& settings) {
     HardStop();
     shared_.logChecked.store(settings.log);
-    auto work = std::make_shared<SessionWork>(owner_, shared_, settings, resolver_, echoFactory_);
-    work->delayUnit = options_.delayUnit;
-    work->onDelay = options_.onDelay;
+    auto work = std::make_shared<SessionWork>(owner_, shared_, settings, resolver_, echoFactory_, options_);
     std::thread thread(RunWorker, work);
     worker_.emplace(Worker{std::move(work), std::move(thread)});
     running_ = true;

@@ -5,8 +5,6 @@
 //
 // All member functions are for the owner's thread only.
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,13 +15,6 @@
 #include "SessionPort.h"
 
 namespace kestrun {
-
-struct WorkerOptions {
-    // How long one second of the delay between requests lasts. Only tests change it.
-    std::chrono::milliseconds delayUnit{1000};
-    // Called on the worker as each delay between requests begins. Only tests set it.
-    std::function<void()> onDelay;
-};
 
 class thPing {
 public:

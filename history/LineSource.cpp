@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "TLog.h"  // SystemErrorText
+#include "SystemText.h"
 
 namespace kestrun::history {
 namespace {

@@ -100,19 +100,6 @@ void TakeBackPiece(int fd, const std::string& name, const struct stat& before, b
 
 }  // namespace
 
-std::string SystemErrorText(int errorCode) {
-    std::string text = ErrnoText(errorCode);
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.back());
-        if (c <= 0x20 || c == 0x7F || c == '.') {
-            text.pop_back();
-        } else {
-            break;
-        }
-    }
-    return text;
-}
-
 bool SameFileNameIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+// SystemErrorText: the <system text> of the messages below, which callers reading a log use too.
+#include "SystemText.h"
+
 namespace kestrun {
 
 // Every failure of a piece is one of these three; what() is the exact text the user may see.
@@ -38,10 +41,6 @@ class EWriteError : public ELogFileError {
 public:
     EWriteError() : ELogFileError("Stream write error") {}
 };
-
-// The system's text for an errno value as the messages above carry it: trailing blanks, control
-// characters and full stops removed.
-std::string SystemErrorText(int errorCode);
 
 // The name rule of FileName: true when the two names are equal byte by byte with only the ASCII
 // letters a to z folded to A to Z (a name that is a prefix of the other is different).

@@ -23,7 +23,7 @@ namespace kestrun {
 namespace {
 
 void DefaultWarning(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kestrun"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kWarningCaption), text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -15,6 +15,7 @@
 #include "HostComboBox.h"
 #include "LinkLabel.h"
 #include "NumericEdit.h"
+#include "ProgramTexts.h"
 #include "Spinner.h"
 #include "SettingsKeys.h"
 #include "TrayIndicator.h"
@@ -38,12 +39,8 @@ class LogClock;
 class PingLines;
 class PingLog;
 
-// The maker's web page, opened by the link label under the buttons.
-inline constexpr char kMakerWebAddress[] = "https://kestrun.example/";
 // The host shown in the host box before any settings are loaded, and the default host list.
 inline constexpr const char* kDefaultHostName = settings::DefaultHostName.data();
-inline constexpr char kWindowCaption[] = "Kestrun v1.3";
-inline constexpr char kLogLimitZeroWarning[] = "Log file limit can not be zero!";
 
 // The eleven values the settings file holds, in the order they are written into the controls.
 // Defaults are those of a missing file.

@@ -3,29 +3,18 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "EffectEvent.h"
 #include "Main.h"
 #include "PingLines.h"
 #include "PingLog.h"
-#include "PingRefresh.h"
 #include "thPing.h"
 
 namespace kestrun {
 
 namespace {
 
-// Every effect of a worker other than the refresh travels as one of these, posted to the window
-// like WM_PINGREFRESH so that all of them keep the order in which the worker issued them.
-const QEvent::Type SessionEffectEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class EffectEvent : public QEvent {
-public:
-    EffectEvent(WorkerTicketPtr ticket, Effect effect)
-        : QEvent(SessionEffectEvent), ticket(std::move(ticket)), effect(effect) {}
-    WorkerTicketPtr ticket;
-    Effect effect;
-};
-
-// A worker's session events travel the same way, so they keep their place among its effects.
+// A worker's session events are posted to the bridge as its effects are (EffectEvent.h), so they
+// keep their place among them.
 const QEvent::Type SessionReportEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class ReportEvent : public QEvent {
@@ -59,11 +48,7 @@ void SessionBridge::LogPingLine(const std::string& line, const std::atomic<bool>
 void SessionBridge::PostEffect(WorkerTicketPtr ticket, Effect effect) {
     // Posted, never sent: the worker does not wait for the window. Qt drops the posted events of a
     // receiver that is destroyed, so nothing reaches a bridge (or window) that no longer exists.
-    if (effect.kind == EffectKind::Refresh) {
-        PostPingRefresh(this, std::move(ticket));
-    } else {
-        QCoreApplication::postEvent(this, new EffectEvent(std::move(ticket), effect));
-    }
+    PostEffectEvent(this, std::move(ticket), effect);
 }
 
 void SessionBridge::ApplyEffect(const Effect& effect) {
@@ -82,14 +67,10 @@ void SessionBridge::PostSessionEvent(const WorkerTicketPtr& ticket, const Sessio
 }
 
 bool SessionBridge::event(QEvent* event) {
-    if (event->type() == WM_PINGREFRESH) {
-        const auto* refresh = static_cast<PingRefreshEvent*>(event);
-        worker_->Deliver(refresh->Ticket(), Effect{EffectKind::Refresh});
-        return true;
-    }
-    if (event->type() == SessionEffectEvent) {
+    if (EffectEvent::Is(*event)) {
+        // Deliver drops the effect of a worker that is no longer current.
         const auto* posted = static_cast<EffectEvent*>(event);
-        worker_->Deliver(posted->ticket, posted->effect);
+        worker_->Deliver(posted->Ticket(), posted->Posted());
         return true;
     }
     if (event->type() == SessionReportEvent) {

@@ -1,11 +1,11 @@
 #include "TrayIndicator.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 #include <QWidget>
 
+#include "ProgramTexts.h"
 #include "TrayStatusLine.h"
 
 // The images are compiled into the static shell library; its resource initialiser has to be
@@ -31,14 +31,6 @@ std::optional<int> TrayImageFor(const SessionEvent& event) {
         return TrayImageIdle;
     }
     return std::nullopt;
-}
-
-QString ApplicationTitle(const QString& programPath) {
-    QString name = QFileInfo(programPath).fileName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
-    return name;
 }
 
 TrayIndicator::TrayIndicator(QWidget* window, QObject* parent) : QObject(parent), window_(window) {

@@ -35,9 +35,6 @@ private:
     std::array<QIcon, Count> icons_;
 };
 
-// The program file's name up to its first dot, every letter after the first in lower case.
-QString ApplicationTitle(const QString& programPath);
-
 // The notification-area icon tiKestrun: its colour tells whether the last echo request was
 // answered, timed out, or pinging is off, and it hides the window to the tray and brings it back.
 //

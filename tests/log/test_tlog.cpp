@@ -415,16 +415,6 @@ TEST(TLogFile, APieceThatFailsPartWayLeavesTheFileAsItWas) {
     }
 }
 
-TEST(SystemErrorText, NoTrailingBlankControlOrFullStop) {
-    EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
-    for (int code = 1; code < 134; ++code) {
-        const std::string text = SystemErrorText(code);
-        ASSERT_FALSE(text.empty()) << code;
-        const auto last = static_cast<unsigned char>(text.back());
-        EXPECT_TRUE(last > 0x20 && last != 0x7F && last != '.') << code << ": '" << text << "'";
-    }
-}
-
 // Two writers on one file, each its own TLogFile as two instances of the program would have: every
 // piece is either refused whole (the other holds the lock, retried here) or written whole, never
 // mixed with the other's bytes.

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ConsoleView.h"
+#include "EffectEvent.h"
 #include "PingLines.h"
-#include "PingRefresh.h"
 
 using namespace kestrun;
 
@@ -183,7 +183,7 @@ struct RefreshReceiver : QObject {
 
     bool event(QEvent* e) override {
         if (e->type() != WM_PINGREFRESH) return QObject::event(e);
-        auto* refresh = static_cast<PingRefreshEvent*>(e);
+        auto* refresh = static_cast<EffectEvent*>(e);
         RefreshConsole(*view, lines);
         seen.push_back({lines->Count(), view->LineCount(), view->LineText(view->LineCount() - 1), refresh->Current()});
         // The worker goes on appending between the handling of two posts.
@@ -200,7 +200,7 @@ TEST_F(ConsoleFixture, ThreePostsGiveThreeRefreshesOfTheTranscriptAsHandled) {
     lines->Append(replyLine(0));
     auto ticket = WorkerTicket::Make();
     std::thread worker([&] {
-        for (int i = 0; i < 3; ++i) PostPingRefresh(&receiver, ticket);
+        for (int i = 0; i < 3; ++i) PostEffectEvent(&receiver, ticket, {EffectKind::Refresh});
     });
     worker.join();
     lines->Append(replyLine(1));  // appended after the posts, before they are handled
@@ -242,7 +242,7 @@ TEST_F(ConsoleFixture, RefreshesKeepUpWithAWorkerAppendingOnItsOwnThread) {
         lines->Append(Header, ticket->Flag());
         for (int i = 0; i < Posts; ++i) {
             lines->Append(replyLine(i), ticket->Flag());
-            PostPingRefresh(&receiver, ticket);
+            PostEffectEvent(&receiver, ticket, {EffectKind::Refresh});
         }
         done = true;
     });
@@ -261,14 +261,51 @@ TEST_F(ConsoleFixture, RefreshesKeepUpWithAWorkerAppendingOnItsOwnThread) {
     expectAtEnd();
 }
 
-TEST(PingRefreshEvent, CarriesTheTicketSoAStaleOneCanBeDropped) {
+// Every effect is one EffectEvent: the refresh under WM_PINGREFRESH, the others under the one
+// registered number, each with its ticket so the effect of an ended worker can be dropped.
+TEST(EffectEvent, CarriesTheEffectAndTheTicketSoAStaleOneCanBeDropped) {
+    const Effect effects[] = {{EffectKind::Refresh},
+                              {EffectKind::SelectHost, 2},
+                              {EffectKind::UncheckPing},
+                              {EffectKind::ArmRetry, 10000},
+                              {EffectKind::Terminate}};
+    for (const Effect& effect : effects) {
+        auto ticket = WorkerTicket::Make();
+        EffectEvent event(ticket, effect);
+        const bool refresh = effect.kind == EffectKind::Refresh;
+        EXPECT_EQ(event.type(), refresh ? WM_PINGREFRESH : SessionEffectEvent) << int(effect.kind);
+        EXPECT_TRUE(EffectEvent::Is(event));
+        EXPECT_EQ(event.Posted(), effect);
+        EXPECT_EQ(event.Ticket(), ticket);
+        EXPECT_TRUE(event.Current());
+        ticket->End();
+        EXPECT_FALSE(event.Current());
+    }
+    EXPECT_NE(SessionEffectEvent, WM_PINGREFRESH);
+    EXPECT_FALSE(EffectEvent::Is(QEvent(QEvent::User)));
+}
+
+// A worker's refreshes and its other effects travel under two numbers but are handled in the
+// order the worker posted them, which the window relies on (the last refresh before the untick).
+TEST(EffectEvent, RefreshesAndOtherEffectsArriveInTheOrderPosted) {
+    struct Receiver : QObject {
+        std::vector<Effect> seen;
+        bool event(QEvent* e) override {
+            if (!EffectEvent::Is(*e)) return QObject::event(e);
+            seen.push_back(static_cast<EffectEvent*>(e)->Posted());
+            return true;
+        }
+    } receiver;
+    const std::vector<Effect> posted = {
+        {EffectKind::SelectHost, 1}, {EffectKind::Refresh},        {EffectKind::Refresh},  {EffectKind::UncheckPing},
+        {EffectKind::Refresh},       {EffectKind::ArmRetry, 1000}, {EffectKind::Terminate}};
     auto ticket = WorkerTicket::Make();
-    PingRefreshEvent event(ticket);
-    EXPECT_EQ(event.type(), WM_PINGREFRESH);
-    EXPECT_EQ(event.Ticket(), ticket);
-    EXPECT_TRUE(event.Current());
-    ticket->End();
-    EXPECT_FALSE(event.Current());
+    std::thread worker([&] {
+        for (const Effect& effect : posted) PostEffectEvent(&receiver, ticket, effect);
+    });
+    worker.join();
+    QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_EQ(receiver.seen, posted);
 }
 
 TEST_F(ConsoleFixture, ARefreshAfterTheTranscriptWasReleasedChangesNothing) {

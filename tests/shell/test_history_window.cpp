@@ -24,6 +24,7 @@
 #include "LatencyTimeline.h"
 #include "LogDateTime.h"
 #include "PingLog.h"
+#include "ProgramTexts.h"
 #include "TrayIndicator.h"
 #include "PingSession.h"
 #include "window_support.h"

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "ProgramTexts.h"
 #include "TrayIndicator.h"
 #include "qt_app.h"
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "ConsoleView.h"
+#include "EffectEvent.h"
 #include "Main.h"
 #include "PingLines.h"
 #include "PingLog.h"
-#include "PingRefresh.h"
 #include "IcmpEcho.h"
 #include "thPing.h"
 #include "Waker.h"
