@@ -27,7 +27,7 @@ QString KindOf(const struct stat& st) {
     return Tr("a special file");
 }
 
-QString Reason(int error) { return QString::fromLocal8Bit(ErrnoText(error)); }
+QString Reason(int error) { return QString::fromLocal8Bit(SystemErrorText(error)); }
 
 // The file that saving to `name` would replace: `name` itself, or for a link the file it finally
 // points to (the save renames over that one). Empty with `why` set when it is refused.
