@@ -55,9 +55,15 @@ std::int64_t LogSessions::EndMs(const Part& p) {
 
 void LogSessions::Header(std::string_view host, std::string_view address, std::int64_t lineMs) {
     statisticsPending_ = false;
-    // A session of the same address still open here ended without its statistics.
+    // A session of the same address still open here gets no more lines of this file: it ended
+    // without its statistics, or goes on in a renewed file (a later run appends to the day's first
+    // file while the earlier one renewed its own). Only a fragment from before this header can
+    // continue it.
     for (std::size_t i = open_.size(); i-- > 0;) {
-        if (parts_[open_[i]].address == address) Close(open_[i], EndMs(parts_[open_[i]]));
+        if (parts_[open_[i]].address == address) {
+            parts_[open_[i]].supersededMs = std::min(parts_[open_[i]].supersededMs, lineMs);
+            open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
     Part p;
     p.host = host;
@@ -194,7 +200,7 @@ void LogSessions::Join() {
         for (int step = 0; it != open.begin() && step < kJoinLookBack; ++step) {
             --it;
             const Part& c = parts_[it->second];
-            if (c.file == frag.file) continue;
+            if (c.file == frag.file || first(f) >= c.supersededMs) continue;
             if (frag.address.empty() || c.address == frag.address) {
                 found = it->second;
                 open.erase(it);

@@ -14,6 +14,7 @@
 // order of their times.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,12 @@ private:
         std::int64_t lastLineMs = 0;
         std::int64_t lastGapMs = -1;  // between its last two lines; -1 before its first request
         std::vector<Kept> samples;
-        std::size_t next = kNone;       // the fragment that continues it
-        bool continuation = false;      // it is some part's `next`
-        std::size_t setBackOf = kNone;  // the part it goes on from after the clock was set back
+        std::size_t next = kNone;   // the fragment that continues it
+        bool continuation = false;  // it is some part's `next`
+        std::size_t setBackOf = kNone;
+        // A later header of its address in its file: no fragment from then on continues it.
+        std::int64_t supersededMs =
+            std::numeric_limits<std::int64_t>::max();  // the part it goes on from after the clock was set back
     };
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
