@@ -22,12 +22,14 @@ constexpr int kJoinLookBack = 1000;
 void LogSessions::BeginFile() {
     open_.clear();
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
 }
 
 void LogSessions::EndFile() {
     // Sessions still open stay open: a renewed file may go on with them.
     open_.clear();
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
     ++file_;
 }
 
@@ -55,6 +57,7 @@ std::int64_t LogSessions::EndMs(const Part& p) {
 
 void LogSessions::Header(std::string_view host, std::string_view address, std::int64_t lineMs) {
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
     // A session of the same address still open here gets no more lines of this file: it ended
     // without its statistics, or goes on in a renewed file (a later run appends to the day's first
     // file while the earlier one renewed its own). Only a fragment from before this header can
@@ -113,6 +116,7 @@ std::size_t LogSessions::ForTimeout(std::int64_t lineMs) {
 
 void LogSessions::Request(std::string_view address, const Sample& sample, std::int64_t lineMs) {
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
     Part& p = parts_[address.empty() ? ForTimeout(lineMs) : ForReply(address, lineMs)];
     // The requests of a session went out in the order of their lines. A time-out is placed a wait
     // before its line even when an ICMP error ended it early, which can be before the request
@@ -127,7 +131,17 @@ void LogSessions::Request(std::string_view address, const Sample& sample, std::i
 
 void LogSessions::StatisticsHead(std::int64_t lineMs) {
     statisticsPending_ = false;
-    if (open_.size() == 1) {
+    statisticsFragment_ = kNone;
+    if (open_.empty()) {
+        // The statistics of a session whose requests are in another file (renewed just before
+        // them): a fragment without requests that ends the session it continues.
+        Part p;
+        p.fragment = true;
+        p.startMs = lineMs;
+        p.lastLineMs = lineMs;
+        statisticsFragment_ = Open(std::move(p));
+        Close(statisticsFragment_, lineMs);
+    } else if (open_.size() == 1) {
         Close(open_.front(), lineMs);
     } else if (open_.size() > 1) {
         statisticsPending_ = true;  // the next line names the session
@@ -136,6 +150,8 @@ void LogSessions::StatisticsHead(std::int64_t lineMs) {
 }
 
 void LogSessions::StatisticsFor(std::string_view address) {
+    if (statisticsFragment_ != kNone) parts_[statisticsFragment_].address = address;
+    statisticsFragment_ = kNone;
     if (!statisticsPending_) return;
     statisticsPending_ = false;
     for (std::size_t i = open_.size(); i-- > 0;) {
@@ -148,6 +164,7 @@ void LogSessions::StatisticsFor(std::string_view address) {
 
 void LogSessions::LookupFailure(std::string_view host, std::int64_t lineMs) {
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
     Part p;
     p.host = host;
     p.file = file_;
@@ -160,6 +177,7 @@ void LogSessions::LookupFailure(std::string_view host, std::int64_t lineMs) {
 
 void LogSessions::ClockSetBack(std::int64_t lineMs) {
     statisticsPending_ = false;
+    statisticsFragment_ = kNone;
     const std::vector<std::size_t> was = open_;
     for (std::size_t index : was) {
         Close(index, EndMs(parts_[index]));
@@ -263,6 +281,8 @@ std::uint64_t LogSessions::Store(HistoryStore& store) {
             std::vector<Kept>().swap(more);
             last = next;
         }
+        // Pieces of a session whose requests are all in files not given tell nothing.
+        if (head.fragment && head.samples.empty()) continue;
         Session s{i, head.startMs, parts_[last].endMs, !parts_[last].closed};
         if (!head.samples.empty()) s.startMs = std::min(s.startMs, head.samples.front().wallMs);
         if (s.open && !head.samples.empty()) {

@@ -88,6 +88,7 @@ private:
     std::size_t file_ = 0;
     bool statisticsPending_ = false;
     std::int64_t statisticsMs_ = 0;
+    std::size_t statisticsFragment_ = kNone;  // a statistics block that begins its file
 };
 
 }  // namespace kestrun::history

@@ -201,52 +201,61 @@ void ExpectLedger(const HistoryStore& store, const Ledger& want) {
 
 TEST(LogLedgerTest, RenewedFilesAndLaterRunsOnTheSameDay) {
     ScopedTimeZone utc("UTC0");
-    TempDir dir;
-    const std::int64_t t0 = Utc(2026, 3, 7, 10, 0, 0);
-    // "-L lines:7 -n 45 H" with requests dropped in runs of 4 ...
-    const std::string pattern =
-        "RRRRRRR"
-        "TTTT"
-        "RRRRRRRRRR"
-        "TTTT"
-        "RRRRRRRRRR"
-        "TTTT"
-        "RRRRRR";
-    ASSERT_EQ(pattern.size(), 45u);
-    {
-        Program first(dir.path(), t0, 7);
-        std::int64_t stats = 0;
-        Play(first, Session("H", "127.0.0.1", t0, pattern, &stats));
-        EXPECT_EQ(stats, t0 + 81);
-    }
-    // ... then "-l -n 1 x.invalid" and "-l -n 5 H": both append to the day's file.
-    Program(dir.path(), t0 + 120).At(t0 + 120, FailureLine("x.invalid"));
-    {
-        Program third(dir.path(), t0 + 180);
-        Play(third, Session("H", "127.0.0.1", t0 + 180, "RRRRR"));
-    }
-    std::vector<std::string> files = LogFiles(dir);
-    ASSERT_EQ(files.size(), 8u) << "the day's file and 7 renewed ones";
+    // "-L lines:7 -n 45 H" with requests dropped in runs of 4, then "-l -n 1 x.invalid" and
+    // "-l -n 5 H": both append to the day's file. Renewed every 23 pieces instead, the third file
+    // begins with the statistics block.
+    const struct {
+        int renewEvery;
+        std::size_t files;
+    } cases[] = {{7, 8}, {23, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renewEvery);
+        TempDir dir;
+        const std::int64_t t0 = Utc(2026, 3, 7, 10, 0, 0);
+        const std::string pattern =
+            "RRRRRRR"
+            "TTTT"
+            "RRRRRRRRRR"
+            "TTTT"
+            "RRRRRRRRRR"
+            "TTTT"
+            "RRRRRR";
+        ASSERT_EQ(pattern.size(), 45u);
+        {
+            Program first(dir.path(), t0, c.renewEvery);
+            std::int64_t stats = 0;
+            Play(first, Session("H", "127.0.0.1", t0, pattern, &stats));
+            EXPECT_EQ(stats, t0 + 81);
+        }
+        Program(dir.path(), t0 + 120).At(t0 + 120, FailureLine("x.invalid"));
+        {
+            Program third(dir.path(), t0 + 180);
+            Play(third, Session("H", "127.0.0.1", t0 + 180, "RRRRR"));
+        }
+        std::vector<std::string> files = LogFiles(dir);
+        ASSERT_EQ(files.size(), c.files) << "the day's file and the renewed ones";
 
-    // By hand: 7 replies from 0 s; 4 time-outs sent at 7, 11, 15, 19 s (each line a wait later);
-    // replies from 23 s; again at 33 and 59 s. Each outage runs from its first lost request to the
-    // reply after it: 16 s. The statistics block at 81 s ends the session.
-    const Ledger h{"H",
-                   50,
-                   12,
-                   0,
-                   {{t0 + 7, t0 + 23}, {t0 + 33, t0 + 49}, {t0 + 59, t0 + 75}},
-                   {{t0, t0 + 81}, {t0 + 180, t0 + 185}}};
-    const Ledger x{"x.invalid", 0, 0, 1, {}, {{t0 + 120, t0 + 120}}};
-    // The order the files are given in does not matter: as a shell sorts them, and the other way.
-    for (int order = 0; order < 2; ++order) {
-        SCOPED_TRACE(order);
-        if (order == 1) std::reverse(files.begin(), files.end());
-        const auto read = ReadAllOf(files);
-        EXPECT_TRUE(read->result.warnings.empty());
-        EXPECT_EQ(read->result.samples, 51u);
-        ExpectLedger(read->store, h);
-        ExpectLedger(read->store, x);
+        // By hand: 7 replies from 0 s; 4 time-outs sent at 7, 11, 15, 19 s (each line a wait later);
+        // replies from 23 s; again at 33 and 59 s. Each outage runs from its first lost request to the
+        // reply after it: 16 s. The statistics block at 81 s ends the session.
+        const Ledger h{"H",
+                       50,
+                       12,
+                       0,
+                       {{t0 + 7, t0 + 23}, {t0 + 33, t0 + 49}, {t0 + 59, t0 + 75}},
+                       {{t0, t0 + 81}, {t0 + 180, t0 + 185}}};
+        const Ledger x{"x.invalid", 0, 0, 1, {}, {{t0 + 120, t0 + 120}}};
+        // The order the files are given in does not matter: as a shell sorts them, and the other way.
+        for (int order = 0; order < 2; ++order) {
+            SCOPED_TRACE(order);
+            if (order == 1) std::reverse(files.begin(), files.end());
+            const auto read = ReadAllOf(files);
+            EXPECT_TRUE(read->result.warnings.empty());
+            EXPECT_EQ(read->result.samples, 51u);
+            ExpectLedger(read->store, h);
+            ExpectLedger(read->store, x);
+            EXPECT_EQ(read->store.HostCount(), 2u);
+        }
     }
 }
 
