@@ -303,34 +303,49 @@ std::uint64_t LogSessions::Store(HistoryStore& store) {
 
     std::uint64_t stored = 0;
     for (const std::vector<Session>& sessions : hosts) {
-        // Sessions of one host overlap only when two programs pinged it at once or the clock was
-        // set back by less than a session's length: their samples are merged by time. A session
-        // begins where its start falls among them.
-        using Key = std::tuple<std::int64_t, std::size_t, std::size_t>;  // time, session, next sample
-        std::priority_queue<Key, std::vector<Key>, std::greater<>> queue;
         std::vector<HistoryStore::SessionHandle> handles(sessions.size());
-        std::vector<bool> begun(sessions.size(), false);
-        for (std::size_t s = 0; s < sessions.size(); ++s) queue.emplace(sessions[s].startMs, s, 0);
-        while (!queue.empty()) {
-            const auto [time, s, at] = queue.top();
-            queue.pop();
-            const Part& part = parts_[sessions[s].head];
-            if (!begun[s]) {
+        auto append = [&](std::size_t s, const Kept& k) {
+            Sample sample;
+            sample.wallMs = sample.steadyMs = k.wallMs;
+            sample.outcome = k.outcome;
+            sample.rttMs = k.rttMs;
+            sample.ttl = k.ttl;
+            store.Append(handles[s], sample);
+            ++stored;
+        };
+        bool overlap = false;
+        for (std::size_t s = 1; s < sessions.size() && !overlap; ++s) {
+            const Part& before = parts_[sessions[s - 1].head];
+            overlap = !before.samples.empty() && sessions[s].startMs < before.samples.back().wallMs;
+        }
+        if (!overlap) {
+            // As a host's sessions follow one another: each whole, in turn.
+            for (std::size_t s = 0; s < sessions.size(); ++s) {
+                const Part& part = parts_[sessions[s].head];
+                handles[s] = store.BeginSession(part.host, part.address, sessions[s].startMs);
+                for (const Kept& k : part.samples) append(s, k);
+            }
+        } else {
+            // Sessions of one host overlap only when two programs pinged it at once or the clock
+            // was set back by less than a session's length: their samples are merged by time. A
+            // session begins where its start falls among them.
+            using Key = std::tuple<std::int64_t, std::size_t, std::size_t>;  // time, session, next sample
+            std::priority_queue<Key, std::vector<Key>, std::greater<>> queue;
+            std::vector<bool> begun(sessions.size(), false);
+            for (std::size_t s = 0; s < sessions.size(); ++s) queue.emplace(sessions[s].startMs, s, 0);
+            while (!queue.empty()) {
+                const auto [time, s, at] = queue.top();
+                queue.pop();
+                const Part& part = parts_[sessions[s].head];
+                if (begun[s]) {
+                    append(s, part.samples[at]);
+                    if (at + 1 < part.samples.size()) queue.emplace(part.samples[at + 1].wallMs, s, at + 1);
+                    continue;
+                }
                 begun[s] = true;
                 handles[s] = store.BeginSession(part.host, part.address, sessions[s].startMs);
-            } else {
-                const Kept& k = part.samples[at];
-                Sample sample;
-                sample.wallMs = sample.steadyMs = k.wallMs;
-                sample.outcome = k.outcome;
-                sample.rttMs = k.rttMs;
-                sample.ttl = k.ttl;
-                store.Append(handles[s], sample);
-                ++stored;
-                if (at + 1 < part.samples.size()) queue.emplace(part.samples[at + 1].wallMs, s, at + 1);
-                continue;
+                if (!part.samples.empty()) queue.emplace(part.samples.front().wallMs, s, 0);
             }
-            if (!part.samples.empty()) queue.emplace(part.samples.front().wallMs, s, 0);
         }
         for (std::size_t s = 0; s < sessions.size(); ++s) {
             // The host's last session, open at the end of every file, may still be running.

@@ -89,7 +89,7 @@ struct Line {
 };
 
 // A session of `pattern`: 'R' a reply, 'T' a time-out, 'E' a time-out that an ICMP error ended at
-// once (its line comes when the request goes out), 'B' the clock set back by an hour. The file is
+// once (its line comes when the request goes out), 'B' the clock set back by an hour, 'b' by 10 s. The file is
 // renewed before the first request sent at or after `renewAt`. `statsAt` is the true time of its
 // statistics block, one delay after its last line.
 std::vector<Line> Session(const std::string& host, const std::string& address, std::int64_t startS,
@@ -102,8 +102,8 @@ std::vector<Line> Session(const std::string& host, const std::string& address, s
     std::int64_t last = startS;
     int sent = 0, received = 0;
     for (char c : pattern) {
-        if (c == 'B') {
-            shift -= 3600;
+        if (c == 'B' || c == 'b') {
+            shift -= c == 'B' ? 3600 : 10;
             continue;
         }
         if (send >= renewAt) {
@@ -345,6 +345,25 @@ TEST(LogLedgerTest, ClockSetBackInsideAFileStartsANewSession) {
         // session runs from the first line after the set-back to the statistics block at 30 s.
         const std::int64_t back = t0 - 3600;
         ExpectLedger(read->store, {"H", 15, 5, 0, {{back + 8, back + 28}}, {{back + 5, back + 30}, {t0, t0 + 4}}});
+    }
+    {
+        // Set back by 10 s, less than the session had run: the two sessions overlap, and their
+        // requests are merged by time.
+        TempDir dir;
+        {
+            Program p(dir.path(), t0);
+            Play(p, Session("H", "127.0.0.1", t0,
+                            "RRRRRRRRRR"
+                            "b"
+                            "RRRRR"));
+        }
+        const auto read = ReadAllOf(LogFiles(dir));
+        // By hand, as the clock showed them: replies at 0..9 s, then at 0..4 s again (five pairs at
+        // one instant); the second session ends with its statistics at 5 s.
+        ExpectLedger(read->store, {"H", 15, 0, 0, {}, {{t0, t0 + 9}, {t0, t0 + 5}}, 5});
+        std::vector<std::int64_t> times;
+        read->store.ForEachSampleFrom(0, 0, [&](const Sample& s) { times.push_back(s.wallMs / 1000 - t0); });
+        EXPECT_EQ(times, (std::vector<std::int64_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 6, 7, 8, 9}));
     }
     {
         // Time-outs that an ICMP error ended at once are placed a wait before their lines, before
