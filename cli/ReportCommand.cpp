@@ -143,7 +143,7 @@ public:
     int End(int status) {
         Print({}, true);
         if (error_ == 0) return status;
-        std::fprintf(stderr, "kestrun-cli report: cannot write the report: %s\n", ErrnoText(error_).c_str());
+        std::fprintf(stderr, "kestrun-cli report: cannot write the report: %s\n", SystemErrorText(error_).c_str());
         return ExitIoError;
     }
 

@@ -26,8 +26,9 @@ std::tm BrokenDown(const LocalDateTime& t, int isDst) {
     return tm;
 }
 
-// Every UTC reading of a local time (none in a spring gap, two in the repeated hour), ascending.
-std::vector<std::int64_t> Readings(const LocalDateTime& t) {
+}  // namespace
+
+std::vector<std::int64_t> LocalReadings(const LocalDateTime& t) {
     std::vector<std::int64_t> out;
     for (int dst : {-1, 0, 1}) {
         std::tm tm = BrokenDown(t, dst);
@@ -47,7 +48,21 @@ std::vector<std::int64_t> Readings(const LocalDateTime& t) {
     return out;
 }
 
-}  // namespace
+std::int64_t FirstReadingOfRun(const std::vector<LocalDateTime>& times) {
+    if (times.empty()) return 0;
+    const std::vector<std::int64_t> anchor = LocalReadings(times.back());
+    if (times.size() == 1 || anchor.size() != 1) return LocalToUnixMs(times.front());
+    std::int64_t next = anchor.front();
+    for (std::size_t i = times.size() - 1; i-- > 0;) {
+        const std::vector<std::int64_t> readings = LocalReadings(times[i]);
+        if (readings.empty()) return LocalToUnixMs(times.front());
+        auto notAfter = std::upper_bound(readings.begin(), readings.end(), next);
+        // None not after it: the clock went back there; the file's order settles it from here.
+        if (notAfter == readings.begin()) return LocalToUnixMs(times.front());
+        next = *(notAfter - 1);
+    }
+    return next;
+}
 
 std::int64_t NaiveMs(const LocalDateTime& t) {
     return ((DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60'000LL + t.second * 1000LL +
@@ -79,15 +94,15 @@ bool LocalClock::Uniform(const LocalDateTime& t, bool hourOnly, std::int64_t& of
     first.minute = first.second = first.millisecond = 0;
     last.minute = last.second = 59;
     last.millisecond = 0;
-    const auto a = Readings(first);
-    const auto b = Readings(last);
+    const auto a = LocalReadings(first);
+    const auto b = LocalReadings(last);
     if (a.size() != 1 || b.size() != 1 || NaiveMs(first) - a[0] != NaiveMs(last) - b[0]) return false;
     offset = NaiveMs(first) - a[0];
     return true;
 }
 
 std::int64_t LocalToUnixMs(const LocalDateTime& t, std::optional<std::int64_t> notBefore) {
-    const std::vector<std::int64_t> readings = Readings(t);
+    const std::vector<std::int64_t> readings = LocalReadings(t);
     if (readings.empty()) {
         // A time the clock skipped (spring forward): read it with the offset before the change.
         std::tm tm = BrokenDown(t, -1);

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "DistinctFiles.h"
 #include "LineSource.h"
+#include "LogSessions.h"
 
 namespace kestrun::history {
 namespace {
@@ -152,49 +154,51 @@ private:
 struct LogFile {
     std::string path;
     std::uint64_t size = 0;
-    std::optional<std::int64_t> firstPiece;  // local time as naive ms, for ordering
+    std::optional<std::int64_t> firstPiece;  // the time of its first piece, for ordering and its first reading
     std::size_t given = 0;
 };
 
-// The local time of the file's first piece, from its first 64 KiB.
+// The time of the file's first piece, from its first 512 KiB. Inside the repeated hour of a
+// daylight-saving change, the pieces after it up to the first outside that hour (an hour of a
+// session's lines fits) tell which pass of the hour it was written in.
 std::optional<std::int64_t> FirstPieceTime(const std::string& path, const LocaleTimeFormat& format) {
     std::string error;  // named when the file is read
     const int fd = OpenRegularFile(path, error);
     if (fd < 0) return std::nullopt;
-    std::string head(64 * 1024, '\0');
+    std::string head(512 * 1024, '\0');
     const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
     if (got <= 0) return std::nullopt;
     head.resize(static_cast<std::size_t>(got));
     PrefixReader prefixes(format);  // the date pattern compiled once for every line looked at
+    std::vector<LocalDateTime> run;
     std::size_t start = 0;
     while (start < head.size()) {
         std::size_t end = head.find('\n', start);
         if (end == std::string::npos) end = head.size();
         std::string_view line(head.data() + start, end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (auto p = prefixes.Read(line)) return NaiveMs(p->time);
         start = end + 1;
+        const auto p = prefixes.Read(line);
+        if (!p) continue;
+        run.push_back(p->time);
+        if (LocalReadings(p->time).size() != 2) break;
     }
-    return std::nullopt;
+    if (run.empty()) return std::nullopt;
+    return FirstReadingOfRun(run);
 }
 
-// What the reader carries from one piece to the next, across files.
+// Hands each piece of a file to the sessions being rebuilt, and says which unprefixed line may follow.
 class Rebuilder {
 public:
-    Rebuilder(HistoryStore& store, LogReadResult& result) : store_(store), result_(result) {}
+    explicit Rebuilder(LogSessions& sessions) : sessions_(sessions) {}
 
     // Expected continuation lines after the piece just seen.
     enum class Expect { Nothing, BlankLine, StatisticsFor };
 
     Expect Piece(const LineFacts& f, std::int64_t t) {
         switch (f.kind) {
-            case LineKind::Header:
-                EndSession(lastTime_);
-                session_ = store_.BeginSession(f.host, f.address, t);
-                open_ = true;
-                lastTime_ = t;
-                return Expect::BlankLine;
+            case LineKind::Header: sessions_.Header(f.host, f.address, t); return Expect::BlankLine;
             case LineKind::Reply: {
                 // A piece's time is when its line was written: the request went out a round trip earlier.
                 Sample s;
@@ -202,54 +206,24 @@ public:
                 s.rttMs = f.rtt;
                 s.ttl = static_cast<std::uint8_t>(f.ttl);
                 s.wallMs = s.steadyMs = t - f.rtt;
-                Add(s, f.address);
+                sessions_.Request(f.address, s, t);
                 return Expect::Nothing;
             }
             case LineKind::Timeout: {
                 Sample s;
                 s.outcome = Outcome::Timeout;
                 s.wallMs = s.steadyMs = t - kReplyWaitMs;
-                Add(s, {});
+                sessions_.Request({}, s, t);
                 return Expect::Nothing;
             }
-            case LineKind::StatisticsHead: EndSession(t); return Expect::StatisticsFor;
-            case LineKind::NotFound:
-                EndSession(lastTime_);
-                store_.AppendLookupFailure(f.host, t, t);
-                ++result_.samples;
-                return Expect::Nothing;
-            case LineKind::EchoError: EndSession(lastTime_); return Expect::Nothing;
+            case LineKind::StatisticsHead: sessions_.StatisticsHead(t); return Expect::StatisticsFor;
+            case LineKind::NotFound: sessions_.LookupFailure(f.host, t); return Expect::Nothing;
             default: return Expect::Nothing;
         }
     }
 
-    void Finish() { EndSession(-1); }
-
 private:
-    void Add(const Sample& s, std::string_view address) {
-        if (!open_) {
-            // The log begins inside a session (its header is in a file not given): the session is
-            // named after the address the replies come from.
-            const std::string name = address.empty() ? std::string("(unknown host)") : std::string(address);
-            session_ = store_.BeginSession(name, address, s.wallMs);
-            open_ = true;
-        }
-        store_.Append(session_, s);
-        lastTime_ = s.EndMs();
-        ++result_.samples;
-    }
-
-    void EndSession(std::int64_t t) {
-        if (!open_) return;
-        store_.EndSession(session_, t);
-        open_ = false;
-    }
-
-    HistoryStore& store_;
-    LogReadResult& result_;
-    HistoryStore::SessionHandle session_;
-    bool open_ = false;
-    std::int64_t lastTime_ = -1;
+    LogSessions& sessions_;
 };
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
@@ -262,7 +236,9 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
     LogReadResult result;
     std::vector<LogFile> files;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    DistinctFiles distinct = FindDistinctFiles(paths);
+    result.warnings = std::move(distinct.notes);
+    for (std::size_t i : distinct.read) {
         LogFile file;
         file.path = paths[i];
         file.given = i;
@@ -286,11 +262,11 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         return true;
     };
 
-    Rebuilder rebuild(store, result);
+    LogSessions sessions;
+    Rebuilder rebuild(sessions);
     LocalClock clock;
     PrefixReader prefixes(options.format);
     LineClassifier classifier;
-    std::optional<std::int64_t> previous;
     for (const LogFile& file : files) {
         if (!keepGoing()) {
             result.cancelled = true;
@@ -305,6 +281,10 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
             continue;
         }
         ++result.filesRead;
+        // Times are read in the order of the file's own lines: from its first piece's reading on, an
+        // ambiguous local time takes the first reading not before the piece before it.
+        std::optional<std::int64_t> previous = file.firstPiece;
+        sessions.BeginFile();
 
         std::uint64_t foreign = 0, firstForeign = 0;
         std::uint64_t badDates = 0, firstBadDate = 0;
@@ -339,6 +319,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                         continue;
                     }
                     const std::int64_t t = clock.ToUnixMs(piece->time, previous);
+                    // A line that goes back from the one before it in the file: the clock was set back.
+                    if (previous && t < *previous) sessions.ClockSetBack(t);
                     previous = t;
                     expect = rebuild.Piece(facts, t);
                     continue;
@@ -350,6 +332,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 }
                 if (expect == Rebuilder::Expect::StatisticsFor && line.starts_with(kStatisticsFor) &&
                     line.ends_with(':')) {
+                    sessions.StatisticsFor(line.substr(kStatisticsFor.size(), line.size() - kStatisticsFor.size() - 1));
                     expect = Rebuilder::Expect::Nothing;
                     continue;
                 }
@@ -373,6 +356,7 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 if (foreign++ == 0) firstForeign = lineNumber;
             }
         }
+        sessions.EndFile();
         done = before + file.size;
         if (badDates > 0) {
             result.warnings.push_back(file.path + ": line " + std::to_string(firstBadDate) + ": the date \"" +
@@ -387,7 +371,8 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
         result.linesSkipped += foreign + badDates;
         if (result.cancelled) break;
     }
-    rebuild.Finish();
+    // Nothing is stored from a read that was cancelled.
+    if (!result.cancelled) result.samples = sessions.Store(store);
     if (!result.cancelled && options.progress) options.progress(done, total);
     return result;
 }

@@ -39,8 +39,10 @@ struct LogReadResult {
     std::uint64_t linesSkipped = 0;
 };
 
-// Reads the files into `store`, oldest first (ordered by the time of each file's first piece; the
-// order inside a file is kept).
+// Reads the files into `store`. A file given twice, or whose bytes are all at the start of another
+// one given, is read once (a warning names it). Nothing is stored until every file is read; then
+// each host's sessions are stored in the order of their times, however the files overlap (see
+// LogSessions). A cancelled read stores nothing.
 LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& store, const LogReadOptions& options);
 
 }  // namespace kestrun::history
