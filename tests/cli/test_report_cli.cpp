@@ -474,7 +474,9 @@ TEST(KestrunCliReport, FailedWritesEndWith74AndTheReason) {
     for (const auto& r : rows) {
         std::vector<std::string> argv = {KESTRUN_CLI_PATH};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
-        SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2]);
+        std::string trace;
+        for (const std::string& a : r.args) trace += a + " ";
+        SCOPED_TRACE(trace);
         if (r.needsPing && !canPing) continue;
         const Ran ran = Spawn(argv, scratch.path(), {}, "/dev/full");
         EXPECT_EQ(ran.status, 74) << ran.err;

@@ -154,8 +154,9 @@ TEST(LogInputTest, OnlyRegularFilesAreOpenedAndTheOthersAreNamed) {
 
 TEST(LogInputTest, ADirectoryStandsForItsLogFilesInNameOrder) {
     TempDir dir;
+    // Each file its own bytes: a file whose bytes another given file begins with is read once.
     for (const char* name : {"Log20260308.txt", "Log20260307.txt", "notes.txt", "Log.csv", "Log1.txt.gz"}) {
-        WriteAll(dir.file(name), kSession);
+        WriteAll(dir.file(name), std::string(kSession) + "(3/7/26 14:05:15) " + name + "\r\n");
     }
     ASSERT_EQ(::mkfifo(dir.file("Log9.txt").c_str(), 0600), 0);
     TempDir empty;
