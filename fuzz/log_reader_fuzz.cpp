@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LogReadOptions options;
         options.format = format;
         const LogReadResult result = ReadLogFiles({path, path}, store, options);
-        if (!result.errors.empty() || result.filesRead != 2) std::abort();
+        // The same file given twice is read once.
+        if (!result.errors.empty() || result.filesRead != 1) std::abort();
         if (store.SampleCount() != result.samples) std::abort();
         const Statistics stats = store.Stats(std::nullopt, {}, 1);
         if (stats.requests + stats.lookupsFailed != result.samples) std::abort();
