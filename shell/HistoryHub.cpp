@@ -44,8 +44,8 @@ HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator*
     connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
     if (console) connect(console, &ConsoleView::historyRequested, this, &HistoryHub::ShowWindow);
 
-    alerter_.desktop = [this](const QString& summary, const QString& body) {
-        return notifications_.Notify(summary, body);
+    alerter_.desktop = [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
+        notifications_.Notify(summary, body, std::move(answer), alerter_.answerWithinMs);
     };
     alerter_.balloon = [this](const QString& summary, const QString& body) {
         // The balloon needs the icon in the notification area, which is there once the window was

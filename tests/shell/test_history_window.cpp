@@ -239,9 +239,9 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     HistoryHub& hub = *w->History;
     hub.ShowWindow();
     int desktop = 0;
-    hub.Alerter().desktop = [&](const QString&, const QString&) {
+    hub.Alerter().desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
         ++desktop;
-        return false;
+        answer(false);
     };
     hub.SetAlert(true);
     const std::vector<OutageSpan> before{{1000, 5000, 4, false}};
@@ -351,9 +351,9 @@ void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start
 
 // Turns alerts on and keeps their summaries in `shown` instead of showing them on the desktop.
 void CaptureAlerts(HistoryHub& hub, std::vector<QString>& shown) {
-    hub.Alerter().desktop = [&shown](const QString& summary, const QString&) {
+    hub.Alerter().desktop = [&shown](const QString& summary, const QString&, const OutageAlerter::Answer& answer) {
         shown.push_back(summary);
-        return true;
+        answer(true);
     };
     hub.SetAlert(true);
 }
