@@ -13,12 +13,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "OutageAlert.h"
+#include "SessionBusProbe.h"
 #include "qt_app.h"
 
 using namespace kestrun;
@@ -203,6 +209,58 @@ TEST_F(PrivateBus, AStalledBusNeitherBlocksNorLosesAnAlert) {
         notifications.reset();
         ASSERT_EQ(::kill(static_cast<pid_t>(bus.processId()), SIGCONT), 0);
     }
+}
+
+// ---- The look at the session bus before the window is built ------------------------------------------
+
+TEST(SessionBusProbe, TheSocketOfAnAddress) {
+    struct Case {
+        const char* address;
+        const char* socket;
+    };
+    const Case cases[] = {
+        {"unix:path=/run/user/1000/bus", "/run/user/1000/bus"},
+        {"unix:abstract=/tmp/dbus-XyZ,guid=0123abcd", "@/tmp/dbus-XyZ"},
+        {"unix:guid=01,path=/tmp/a%2cb%20c", "/tmp/a,b c"},
+        {"tcp:host=localhost,port=1;unix:path=/tmp/second", "/tmp/second"},
+        {"tcp:host=localhost,port=1", ""},
+        {"unix:runtime=yes", ""},
+        {"", ""},
+        {"disabled:", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BusSocketOf(c.address), c.socket) << c.address;
+}
+
+// A socket that takes connections and never reads or writes: the stalled bus as the window met it.
+struct SilentSocket {
+    explicit SilentSocket(const QString& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        const QByteArray p = path.toLocal8Bit();
+        std::memcpy(where.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && ::listen(fd, 8) == 0;
+    }
+    ~SilentSocket() { ::close(fd); }
+    int fd = -1;
+    bool ok = false;
+};
+
+TEST_F(PrivateBus, TheProbeTellsASilentBusFromALiveOne) {
+    SilentSocket silent(dir.filePath(QStringLiteral("silent")));
+    ASSERT_TRUE(silent.ok);
+    const std::string live = address.toStdString();
+    const std::string quiet = "unix:path=" + dir.filePath(QStringLiteral("silent")).toStdString();
+    const std::string absent = "unix:path=" + dir.filePath(QStringLiteral("absent")).toStdString();
+    EXPECT_EQ(ProbeSessionBus(live, 5000), BusProbe::Answers);
+    EXPECT_EQ(ProbeSessionBus(quiet, 300), BusProbe::Silent);
+    EXPECT_EQ(ProbeSessionBus(absent, 5000), BusProbe::Answers);  // fails at once: nothing waits
+    EXPECT_EQ(ProbeSessionBus("tcp:host=localhost,port=1", 300), BusProbe::Unknown);
+    // The daemon stopped: it takes the connection and says nothing.
+    ASSERT_EQ(::kill(static_cast<pid_t>(bus.processId()), SIGSTOP), 0);
+    EXPECT_EQ(ProbeSessionBus(live, 300), BusProbe::Silent);
+    ASSERT_EQ(::kill(static_cast<pid_t>(bus.processId()), SIGCONT), 0);
+    EXPECT_EQ(ProbeSessionBus(live, 5000), BusProbe::Answers);
 }
 
 #include "test_outage_dbus.moc"
