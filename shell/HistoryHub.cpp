@@ -22,6 +22,7 @@
 #include "LatencyTimeline.h"
 #include "LogDateTime.h"
 #include "TrayIndicator.h"
+#include "WindowPlacement.h"
 #include "ReportFormat.h"
 
 namespace kestrun {
@@ -105,7 +106,7 @@ void HistoryHub::PlaceWindow() {
     if (main_.isVisible() && area.contains(beside)) {
         window_->move(beside.topLeft());
     } else {
-        window_->move(area.center() - QPoint(size.width() / 2, size.height() / 2 + 16));
+        PlaceAtFirstShow(*window_, area);
     }
 }
 
