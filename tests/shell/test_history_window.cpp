@@ -397,11 +397,16 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: not replying since 09:30:30"));
 
-    // The threshold follows the spin box: at 5 neither run is an outage.
+    // The threshold follows the spin box: at 5 neither run is an outage, but the last requests went
+    // unanswered all the same: not "replying", and not red.
     window.edThreshold->setValue(5);
     hub.RefreshNow();
     EXPECT_EQ(window.ledgerModel->rowCount(), 0);
-    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("replying"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("no reply since 09:30:30"));
+    EXPECT_FALSE(window.Figures().up);
+    EXPECT_FALSE(window.Figures().down);
+    EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+              QStringLiteral("gw.invalid: no reply since 09:30:30"));
 }
 
 TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {

@@ -22,6 +22,8 @@ TEST(TrayStatusLine, ReplyingAndNotReplyingLines) {
         {TrayReplyingLine(QStringLiteral("h"), 2999, 100, 1000), "h: 2999 ms, 100.0% loss, 1000 outages"},
         {TrayNotReplyingLine(QStringLiteral("example.invalid"), QStringLiteral("14:03:27")),
          "example.invalid: not replying since 14:03:27"},
+        {TrayNoReplyLine(QStringLiteral("example.invalid"), QStringLiteral("14:03:25")),
+         "example.invalid: no reply since 14:03:25"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.line.toStdString(), c.expected);
 }
@@ -36,6 +38,7 @@ TEST(TrayStatusLine, LongHostsAreElidedInTheMiddleToSixtyThreeCharacters) {
         {TrayReplyingLine(host, 1234, 12.5, 3), QStringLiteral(": 1234 ms, 12.5% loss, 3 outages")},
         {TrayNotReplyingLine(host, QStringLiteral("2026-12-13 14:03:27")),
          QStringLiteral(": not replying since 2026-12-13 14:03:27")},
+        {TrayNoReplyLine(host, QStringLiteral("14:03:27")), QStringLiteral(": no reply since 14:03:27")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.line.size(), TrayLineLimit) << c.line.toStdString();
