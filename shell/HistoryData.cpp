@@ -32,19 +32,45 @@ QString LossText(const history::Statistics& stats) {
 
 namespace {
 
-// The last sample of the chosen host(s): found from the end of the data, not by a walk.
-void TakeLastSample(const history::HistoryStore& store, history::HostFilter filter, HistorySnapshot& s) {
+// The last sample of the chosen host(s), and the start of the run of losses it ends: found from the
+// end of the data, looking back over a span that grows until a reply, the start of the data or
+// `threshold` losses in a row bound the run.
+void TakeLastSample(const history::HistoryStore& store, history::HostFilter filter, int threshold, HistorySnapshot& s) {
     const auto extent = store.Extent(filter);
     if (!extent) return;
     s.any = true;
     // The last sample ends at most a wait after it was sent.
-    history::Sample last;
-    store.ForEachSample(filter, {extent->to - history::kReplyWaitMs - 1, history::TimeRange{}.to},
-                        [&last](const history::HistoryStore::SampleRef& ref) { last = ref.sample; });
-    s.lastUnanswered = last.Unanswered();
-    if (!last.Unanswered()) s.lastRoundTripMs = last.rttMs;
+    const WallMs end = extent->to - history::kReplyWaitMs - 1;
+    for (WallMs span = Minute;; span *= 4) {
+        const WallMs from = end - span;
+        history::Sample last;
+        std::optional<WallMs> runStart;
+        std::int64_t run = 0;
+        bool replied = false;
+        store.ForEachSample(filter, {from, history::TimeRange{}.to}, [&](const history::HistoryStore::SampleRef& ref) {
+            last = ref.sample;
+            if (!ref.sample.Unanswered()) {
+                replied = true;
+                runStart.reset();
+                run = 0;
+            } else if (run++ == 0) {
+                runStart = ref.sample.wallMs;
+            }
+        });
+        s.lastUnanswered = last.Unanswered();
+        s.lastRoundTripMs.reset();
+        if (!last.Unanswered()) s.lastRoundTripMs = last.rttMs;
+        s.lossRunStart.reset();
+        if (!s.lastUnanswered) return;
+        if (run >= threshold) return;  // an outage: it has its own start
+        // A reply inside the span bounds the run; so does the start of the data.
+        const bool bounded = replied || from <= extent->from;
+        if (bounded) {
+            s.lossRunStart = runStart;
+            return;
+        }
+    }
 }
-
 
 }  // namespace
 
@@ -64,7 +90,7 @@ HistorySnapshot TakeHistorySnapshot(const history::HistoryStore& store, const st
     for (const history::SessionInfo& session : store.Sessions(filter, {}))
         s.sessionStarts.push_back(session.startWallMs);
     std::sort(s.sessionStarts.begin(), s.sessionStarts.end());
-    TakeLastSample(store, filter, s);
+    TakeLastSample(store, filter, threshold, s);
     return s;
 }
 
@@ -100,7 +126,7 @@ HistorySnapshot TakeTraySnapshot(const history::HistoryStore& store, const std::
     const history::HostFilter filter = HostFilterOf(store, host);
     if (filter && *filter < followers.size()) s.run.outages = followers[*filter].Outages();
     s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
-    TakeLastSample(store, filter, s);
+    TakeLastSample(store, filter, threshold, s);
     return s;
 }
 
@@ -113,6 +139,9 @@ FigureTexts FiguresFrom(const HistorySnapshot& s, bool running) {
     } else if (down) {
         f.status = QStringLiteral("not replying since ") + AlertTimeText(down->startMs, s.now);
         f.down = true;
+    } else if (running && s.lastUnanswered && s.lossRunStart) {
+        // Lost requests, fewer than make an outage: not "replying", and not red yet.
+        f.status = QStringLiteral("no reply since ") + AlertTimeText(*s.lossRunStart, s.now);
     } else {
         f.status = running ? QStringLiteral("replying") : QStringLiteral("idle");
         f.up = running;
@@ -157,6 +186,9 @@ QString TrayLineFrom(const HistorySnapshot& s, bool running) {
     if (const history::Outage* down = running ? RunningOutage(s.run) : nullptr) {
         return TrayNotReplyingLine(host, AlertTimeText(down->startMs, s.now));
     }
+    if (running && s.lastUnanswered && s.lossRunStart) {
+        return TrayNoReplyLine(host, AlertTimeText(*s.lossRunStart, s.now));
+    }
     return TrayReplyingLine(host, s.lastRoundTripMs, s.hour.lossPercent, static_cast<int>(s.run.outages.size()));
 }
 
@@ -173,7 +205,6 @@ history::HostFilter HostFilterOf(const history::HistoryStore& store, const std::
     if (host.empty()) return std::nullopt;
     return store.FindHost(host).value_or(std::numeric_limits<std::uint32_t>::max());
 }
-
 
 std::vector<LatencyBucket> StoreTimelineSource::Buckets(WallMs from, WallMs to, int count,
                                                         const std::string& host) const {

@@ -26,8 +26,12 @@ struct HistorySnapshot {
     std::vector<WallMs> sessionStarts;   // of the figures' host (every host when empty), in order
     std::optional<int> lastRoundTripMs;  // the last sample of the figures' host, if a reply
     bool lastUnanswered = false;         // the last sample of the figures' host went unanswered
-    bool any = false;                    // the figures' host has samples
-    WallMs now = 0;                      // the end of "the last minute" and "the last hour"
+    // When the last sample went unanswered: the send time of the first of the run of unanswered
+    // samples it ends, found while that run is shorter than the threshold (a longer one is an
+    // outage, which has its own start).
+    std::optional<WallMs> lossRunStart;
+    bool any = false;  // the figures' host has samples
+    WallMs now = 0;    // the end of "the last minute" and "the last hour"
     int threshold = 3;
     std::uint64_t serial = 0;  // which request this answers (newer ones win)
 };

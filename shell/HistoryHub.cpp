@@ -22,6 +22,7 @@
 #include "LatencyTimeline.h"
 #include "LogDateTime.h"
 #include "TrayIndicator.h"
+#include "WindowPlacement.h"
 #include "ReportFormat.h"
 #include "SafeSave.h"
 
@@ -39,14 +40,18 @@ QStringList ToQStrings(const std::vector<std::string>& texts) {
 
 HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
                        std::filesystem::path logDirectory)
-    : QObject(&mainWindow), main_(mainWindow), tray_(tray), logDirectory_(std::move(logDirectory)) {
+    : QObject(&mainWindow),
+      main_(mainWindow),
+      tray_(tray),
+      logDirectory_(std::move(logDirectory)),
+      readLink_(NewReadLink(this)) {
     shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &mainWindow);
     shortcut_->setObjectName(QStringLiteral("historyShortcut"));
     connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
     if (console) connect(console, &ConsoleView::historyRequested, this, &HistoryHub::ShowWindow);
 
-    alerter_.desktop = [this](const QString& summary, const QString& body) {
-        return notifications_.Notify(summary, body);
+    alerter_.desktop = [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
+        notifications_.Notify(summary, body, std::move(answer), alerter_.answerWithinMs);
     };
     alerter_.balloon = [this](const QString& summary, const QString& body) {
         // The balloon needs the icon in the notification area, which is there once the window was
@@ -72,7 +77,6 @@ HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator*
     connect(&snapshot_, &QFutureWatcher<Snapshots>::finished, this, [this] {
         if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
     });
-    connect(&reading_, &QFutureWatcher<history::LogReadResult>::finished, this, &HistoryHub::ReadDone);
     timer_.setInterval(RefreshMs);
     connect(&timer_, &QTimer::timeout, this, &HistoryHub::Tick);
     timer_.start();
@@ -106,14 +110,15 @@ void HistoryHub::PlaceWindow() {
     if (main_.isVisible() && area.contains(beside)) {
         window_->move(beside.topLeft());
     } else {
-        window_->move(area.center() - QPoint(size.width() / 2, size.height() / 2 + 16));
+        PlaceAtFirstShow(*window_, area);
     }
 }
 
 HistoryHub::~HistoryHub() {
-    // The background work reads the stores: it ends before they go.
-    cancel_.store(true);
-    reading_.waitForFinished();
+    // The snapshots read the stores: they end before the stores go. A log read has its own store
+    // and is only told to stop; what it reports from now on goes nowhere.
+    LeaveReading();
+    ForgetReadLink();
     snapshot_.waitForFinished();
     window_.reset();
 }
@@ -222,7 +227,7 @@ void HistoryHub::MarkDirty() { dirty_ = true; }
 
 std::string HistoryHub::ShownHost() const {
     if (window_ && window_->cbHost->count() > 0) return window_->ChosenHost().toStdString();
-    return showingLogs_ ? std::string() : currentHost_;
+    return showingLogs_ ? logsHost_ : currentHost_;
 }
 
 const history::HistoryStore& HistoryHub::ShownStore() const { return showingLogs_ && logs_ ? *logs_ : live_; }
@@ -320,8 +325,7 @@ void HistoryHub::ShowTrayLine(const HistorySnapshot& s) {
 void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {
     if (!window_) return;
     const QStringList hosts = ToQStrings(s.hosts);
-    const QString current =
-        showingLogs_ ? (hosts.isEmpty() ? QString() : hosts.back()) : QString::fromStdString(currentHost_);
+    const QString current = QString::fromStdString(showingLogs_ ? logsHost_ : currentHost_);
     window_->SetHosts(hosts, current);
     // The figures are those of the snapshot's host; a choice made meanwhile is taken next time.
     window_->SetFigures(FiguresFrom(s, running_ && !showingLogs_));
@@ -332,96 +336,6 @@ void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {
 }
 
 // --- Logs -------------------------------------------------------------------------------------------
-
-void HistoryHub::OpenLogs(const QStringList& paths) {
-    if (reading_.isRunning()) {
-        cancel_.store(true);
-        reading_.waitForFinished();
-    }
-    snapshot_.waitForFinished();
-    if (window_) window_->timeline->SetSource(&liveSource_);
-    showingLogs_ = false;
-    logs_ = std::make_unique<history::HistoryStore>();
-    logSource_ = std::make_unique<StoreTimelineSource>(*logs_);
-    cancel_.store(false);
-    readingPaths_ = paths;
-    std::vector<std::string> files;
-    for (const QString& p : paths) files.push_back(p.toStdString());
-    history::LogReadOptions options;
-    options.format = LocaleTimeFormat::FromCurrentLocale();
-    options.cancel = &cancel_;
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, total] {
-                if (window_ && reading_.isRunning()) {
-                    window_->ShowProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
-                }
-            },
-            Qt::QueuedConnection);
-        return true;
-    };
-    if (window_) {
-        window_->ShowProgress(0, 1);
-        window_->ShowStatus(tr("Reading %n log file(s)...", nullptr, static_cast<int>(paths.size())));
-    }
-    history::HistoryStore* store = logs_.get();
-    reading_.setFuture(
-        QtConcurrent::run([files, store, options] { return history::ReadLogFiles(files, *store, options); }));
-}
-
-void HistoryHub::CancelReading() { cancel_.store(true); }
-
-void HistoryHub::ReadDone() {
-    if (reading_.future().resultCount() == 0) return;
-    const history::LogReadResult result = reading_.result();
-    if (window_) window_->ShowProgress(-1, -1);
-    QStringList lines;
-    for (const std::string& e : result.errors) lines << QString::fromStdString(e);
-    for (const std::string& w : result.warnings) lines << QString::fromStdString(w);
-    const bool failed = !result.errors.empty();
-    if (result.cancelled || result.samples == 0) {
-        lines.prepend(result.cancelled ? tr("Reading cancelled: showing the live run.")
-                                       : tr("No samples in the files: showing the live run."));
-        if (window_) window_->ShowStatus(lines.join(QLatin1Char('\n')), true);
-        BackToLive();
-        emit readingDone();
-        return;
-    }
-    showingLogs_ = true;
-    QString description = tr("Logs: %n file(s)", nullptr, static_cast<int>(result.filesRead));
-    if (const auto extent = logs_->Extent()) {
-        description +=
-            QStringLiteral(", %1 \u2013 %2")
-                .arg(QDateTime::fromMSecsSinceEpoch(extent->from).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                     QDateTime::fromMSecsSinceEpoch(extent->to).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    }
-    description += tr(", %1 samples").arg(result.samples);
-    lines.prepend(
-        tr("Read %1 samples from %n file(s).", nullptr, static_cast<int>(result.filesRead)).arg(result.samples));
-    if (window_) {
-        window_->timeline->SetSource(logSource_.get());
-        window_->SetHosts({}, {});
-        window_->SetShowingLogs(true, description);
-        window_->ShowStatus(lines.join(QLatin1Char('\n')), failed || !result.warnings.empty());
-    }
-    shown_.reset();
-    RefreshNow();
-    if (window_) window_->timeline->ShowWhole();
-    emit readingDone();
-}
-
-void HistoryHub::BackToLive() {
-    snapshot_.waitForFinished();
-    showingLogs_ = false;
-    shown_.reset();
-    if (window_) {
-        window_->timeline->SetSource(&liveSource_);
-        window_->SetHosts({}, {});
-        window_->SetShowingLogs(false, {});
-    }
-    RefreshNow();
-}
 
 QString HistoryHub::Export(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();

@@ -69,9 +69,10 @@ public:
 
     // --- Logs -----------------------------------------------------------------------------------
     // Reads log files into a store of their own, away from the UI thread; the window then shows
-    // them until BackToLive.
+    // them until BackToLive. A read that fails says so in the window's status; Cancel (or another
+    // OpenLogs) leaves a read at once, without waiting for it to stop.
     void OpenLogs(const QStringList& paths);
-    bool Reading() const { return reading_.isRunning(); }
+    bool Reading() const { return readingNow_; }
     void CancelReading();
     bool ShowingLogs() const { return showingLogs_; }
     void BackToLive();
@@ -83,6 +84,10 @@ public:
     std::function<QStringList()> chooseLogFiles;
     std::function<QString()> chooseExportFile;
     std::function<WallMs()> clock;
+    // The log reader, run on a thread of the pool (tests put one that fails or never ends).
+    std::function<history::LogReadResult(const std::vector<std::string>&, history::HistoryStore&,
+                                         const history::LogReadOptions&)>
+        readLogs = history::ReadLogFiles;
 
     OutageAlerter& Alerter() { return alerter_; }
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
@@ -102,6 +107,8 @@ signals:
     void readingDone();
 
 private:
+    struct ReadLink;
+
     // One round of background work: what the window shows and, when that is not the live run's
     // current host (logs, another host, every host), the tray line's own look at that host.
     // `shown` is left out while the window is not on screen: the tray's look is all that is needed.
@@ -121,7 +128,12 @@ private:
     void Apply(const Snapshots& snapshots);
     void ShowTrayLine(const HistorySnapshot& snapshot);
     void ShowSnapshot(const HistorySnapshot& snapshot);
-    void ReadDone();
+    void ReadDone(std::uint64_t serial, const history::LogReadResult& result,
+                  const std::shared_ptr<history::HistoryStore>& store);
+    // Leaves the read going on, if any: told to stop, its result is not taken.
+    void LeaveReading();
+    static std::shared_ptr<ReadLink> NewReadLink(HistoryHub* hub);
+    void ForgetReadLink();
     std::string ShownHost() const;
     const history::HistoryStore& ShownStore() const;
     WallMs Now() const;
@@ -154,11 +166,15 @@ private:
     // Used only by the background rounds, which never overlap.
     std::vector<history::RunOutages> liveOutages_;
 
-    // Logs.
-    std::unique_ptr<history::HistoryStore> logs_;
+    // Logs. A read's store and stop flag are shared with its thread, which may outlive the read that
+    // was left (Cancel) and even the hub: it reports through `readLink_`, cleared when the hub goes.
+    std::shared_ptr<history::HistoryStore> logs_;
     std::unique_ptr<StoreTimelineSource> logSource_;
-    QFutureWatcher<history::LogReadResult> reading_;
-    std::atomic<bool> cancel_{false};
+    std::shared_ptr<ReadLink> readLink_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    std::uint64_t readSerial_ = 0;  // the read being waited for; results of others are dropped
+    bool readingNow_ = false;
+    std::string logsHost_;  // the host of the logs with the most samples: chosen first
     QStringList readingPaths_;
     bool showingLogs_ = false;
 };

@@ -410,6 +410,11 @@ void HistoryWindow::SetShowingLogs(bool logs, const QString& description) {
     ckLive->setEnabled(!logs);
 }
 
+void HistoryWindow::ShowReading(const QString& description) {
+    laSource->setText(description);
+    laSource->setStyleSheet(QStringLiteral("color: #80500a; font-weight: bold"));
+}
+
 void HistoryWindow::ZoomToSelectedOutage() {
     const QModelIndexList rows = ledger->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;

@@ -126,6 +126,8 @@ public:
     // Whether the window shows log files (true) or the live run; switches the controls that belong
     // to either.
     void SetShowingLogs(bool logs, const QString& description);
+    // The header while log files are read: what is being read.
+    void ShowReading(const QString& description);
 
 signals:
     void hostChosen(const QString& host);

@@ -15,6 +15,7 @@
 #include "LogDateTime.h"
 #include "PingLines.h"
 #include "PingLog.h"
+#include "WindowPlacement.h"
 #include "IcmpEcho.h"
 #include "thPing.h"
 
@@ -332,10 +333,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (!shownOnce_ && !event->spontaneous()) {
         shownOnce_ = true;
         if (const QScreen* s = screen()) {
-            // move() places the outer frame where the platform knows it, so centre that.
-            const QRect area = s->availableGeometry();
-            const QSize outer = frameGeometry().size();
-            move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
+            PlaceAtFirstShow(*this, s->availableGeometry());
         }
     }
     QWidget::showEvent(event);

@@ -1,17 +1,21 @@
 #pragma once
 
-#include <QDBusConnection>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "TimelineSource.h"
+
+class QThread;
 
 namespace kestrun {
 
@@ -33,50 +37,84 @@ QString AlertTimeText(WallMs t, WallMs now);
 QString AlertSummary(const OutageEdge& edge);
 QString AlertBody(const OutageEdge& edge, WallMs now);
 
-// Desktop notifications through the freedesktop notification service on a D-Bus session bus.
-class DesktopNotifications {
+// Desktop notifications through the freedesktop notification service on a D-Bus session bus. Every
+// bus call is made on a thread of its own and answered later on the caller's thread, so a bus that
+// stalls (a stopped daemon, a socket that never answers) never holds up the window.
+class DesktopNotifications : public QObject {
+    Q_OBJECT
 public:
     static constexpr char Service[] = "org.freedesktop.Notifications";
     static constexpr char Path[] = "/org/freedesktop/Notifications";
     static constexpr char Interface[] = "org.freedesktop.Notifications";
+    using Answer = std::function<void(bool shown)>;
 
     // The session bus the desktop gives the program; it is only connected on the first use.
-    DesktopNotifications() = default;
-    // A given bus (tests use a private one).
-    explicit DesktopNotifications(const QDBusConnection& bus);
+    DesktopNotifications();
+    // The bus at `address` (tests use a private one).
+    explicit DesktopNotifications(const QString& address);
+    ~DesktopNotifications() override;
 
-    // Whether a notification service owns its name on the bus now.
-    bool Available();
-    // Sends one notification without waiting for the answer; false when no service is there.
-    bool Notify(const QString& summary, const QString& body);
+    // Sends one notification. `answer` is called later on this object's thread, at most once: true
+    // once the service took it, false when no service is there or the bus refused it. A bus that does
+    // not answer leaves it uncalled; a request still unsent after `answerWithinMs` is dropped.
+    void Notify(const QString& summary, const QString& body, Answer answer, int answerWithinMs = 3000);
 
 private:
-    QDBusConnection Bus();
-    bool haveBus_ = false;
-    QDBusConnection bus_{QString()};
+    class Sender;
+    struct AnswerLink;
+    std::shared_ptr<AnswerLink> link_;
+    QThread* thread_ = nullptr;
+    Sender* sender_ = nullptr;
 };
 
 // Turns outage edges into at most one alert each, through the first channel that can show it: a
 // desktop notification, else the tray icon's balloon while the icon is shown, else a status line.
+// The desktop's answer comes later; one that does not come within `answerWithinMs` counts as a
+// refusal, and the alerts queued behind it skip the desktop. Alerts are shown in the order of their
+// edges: one waits until those before it are shown.
 class OutageAlerter {
 public:
+    using Answer = DesktopNotifications::Answer;
+    using AsyncChannel = std::function<void(const QString& summary, const QString& body, Answer answer)>;
     using Channel = std::function<bool(const QString& summary, const QString& body)>;
-    enum class Route { None, Desktop, Balloon, Status };
+    enum class Route { None, Desktop, Balloon, Status, Pending };
 
-    // Each channel returns whether it showed the alert; an empty one is skipped. The status line
-    // always shows it.
-    Channel desktop;
+    // The desktop channel calls `answer` (at once or later) with whether it showed the alert; the
+    // balloon returns it; an empty one is skipped. The status line always shows it.
+    AsyncChannel desktop;
     Channel balloon;
     std::function<void(const QString& text)> status;
     std::function<WallMs()> clock;
+    int answerWithinMs = 3000;
+    // Calls `fn` once after `ms` on this thread (a single-shot timer unless replaced, as tests do).
+    std::function<void(int ms, std::function<void()> fn)> after;
 
-    // Raises the alert for an edge unless that edge was alerted before. Returns the channel used.
+    OutageAlerter();
+    ~OutageAlerter();
+    // Raises the alert for an edge unless that edge was alerted before. Returns the channel that
+    // showed it, or Pending while it waits for the desktop's answer or for the alerts before it.
     Route Raise(const OutageEdge& edge);
+    // The channel of the last alert shown.
     Route LastRoute() const { return last_; }
     int Raised() const { return raised_; }
+    // Alerts raised and not shown yet.
+    int Waiting() const { return static_cast<int>(queue_.size()); }
 
 private:
+    struct Alert {
+        QString summary, body;
+    };
+    void Pump();
+    void Answered(std::uint64_t attempt, bool shown, bool timedOut);
+    void Fallback(const Alert& alert);
+
     std::set<std::tuple<std::string, WallMs, int>> done_;
+    std::deque<Alert> queue_;
+    std::uint64_t attempt_ = 0;
+    bool waiting_ = false;      // the queue's head is with the desktop
+    bool skipDesktop_ = false;  // the desktop did not answer: the queued alerts go past it
+    bool pumping_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Route last_ = Route::None;
     int raised_ = 0;
 };

@@ -38,6 +38,10 @@ QString TrayNotReplyingLine(const QString& host, const QString& sinceText) {
     return WithHost(host, QStringLiteral(": not replying since ") + sinceText);
 }
 
+QString TrayNoReplyLine(const QString& host, const QString& sinceText) {
+    return WithHost(host, QStringLiteral(": no reply since ") + sinceText);
+}
+
 QString TrayToolTip(const QString& title, const QString& statusLine) {
     const QString first = title.left(TrayLineLimit);
     if (statusLine.isEmpty()) return first;

@@ -20,6 +20,8 @@ QString ElideMiddle(const QString& text, int maxChars);
 QString TrayReplyingLine(const QString& host, std::optional<int> lastRoundTripMs, double lossPercent, int outages);
 // "<host>: not replying since <time>".
 QString TrayNotReplyingLine(const QString& host, const QString& sinceText);
+// "<host>: no reply since <time>": the last requests went unanswered, fewer than make an outage.
+QString TrayNoReplyLine(const QString& host, const QString& sinceText);
 // The whole tooltip: the title (cut to TrayLineLimit, as it always was) and, when there is one, the
 // status line under it.
 QString TrayToolTip(const QString& title, const QString& statusLine);

@@ -55,7 +55,7 @@ start_desktop() {
   export DISPLAY=":$n"
   # -noreset: the server would otherwise reset when its last client (the readiness probe) leaves,
   # and a client connecting during the reset fails.
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 "${E2E_SCREEN:-1024x768}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
   e2e_pids+=($!)
   wait_until 10 "the X server" xdpyinfo
   openbox > "$e2e_dir/openbox.out" 2>&1 &

@@ -39,6 +39,63 @@ const std::vector<int> Closed{10, 12, 11, 13, 10, 10, 12, 11, 13, 10, -1, -1, -1
 
 }  // namespace
 
+// The status follows the last request: "replying" after a reply, "no reply since" the first of a
+// run of losses shorter than the threshold, "not replying since" once the run is an outage.
+TEST(HistoryFigures, TheStatusFollowsTheLastRequest) {
+    struct Case {
+        const char* name;
+        std::vector<int> rtts;  // a second apart from 14:00:00
+        int threshold;
+        const char* status;
+        const char* tray;
+        bool up, down;
+    };
+    std::vector<int> longRun(200, 10);  // 200 replies, then 150 lost: the run starts beyond a minute back
+    longRun.insert(longRun.end(), 150, -1);
+    const Case cases[] = {
+        {"a reply last", {10, -1, -1, 12}, 3, "replying", "gw.invalid: 12 ms, 50.0% loss, 0 outages", true, false},
+        {"one lost", {10, 11, -1}, 3, "no reply since 14:00:02", "gw.invalid: no reply since 14:00:02", false, false},
+        {"two lost",
+         {10, -1, 11, -1, -1},
+         3,
+         "no reply since 14:00:03",
+         "gw.invalid: no reply since 14:00:03",
+         false,
+         false},
+        {"an outage",
+         {10, -1, -1, -1},
+         3,
+         "not replying since 14:00:01",
+         "gw.invalid: not replying since 14:00:01",
+         false,
+         true},
+        {"nothing but losses",
+         {-1, -1},
+         3,
+         "no reply since 14:00:00",
+         "gw.invalid: no reply since 14:00:00",
+         false,
+         false},
+        {"a long run under a high threshold", longRun, 1000, "no reply since 14:03:20",
+         "gw.invalid: no reply since 14:03:20", false, false},
+    };
+    for (const Case& c : cases) {
+        history::HistoryStore store;
+        Fill(store, "gw.invalid", c.rtts);
+        const WallMs now = T0 + static_cast<WallMs>(c.rtts.size()) * 1000;
+        const HistorySnapshot s = TakeHistorySnapshot(store, "gw.invalid", c.threshold, now);
+        const FigureTexts f = FiguresFrom(s, true);
+        EXPECT_EQ(f.status.toStdString(), c.status) << c.name;
+        EXPECT_EQ(f.up, c.up) << c.name;
+        EXPECT_EQ(f.down, c.down) << c.name;
+        EXPECT_EQ(FiguresFrom(s, false).status.toStdString(), "idle") << c.name;
+        // The tray's own look says the same.
+        std::vector<history::RunOutages> followers;
+        const HistorySnapshot tray = TakeTraySnapshot(store, "gw.invalid", c.threshold, now, followers);
+        EXPECT_EQ(TrayLineFrom(tray, true).toStdString(), c.tray) << c.name;
+    }
+}
+
 TEST(HistoryFigures, FromAStoreFilledFromATable) {
     history::HistoryStore store;
     Fill(store, "gw.invalid", Closed);

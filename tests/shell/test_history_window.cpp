@@ -240,9 +240,9 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     HistoryHub& hub = *w->History;
     hub.ShowWindow();
     int desktop = 0;
-    hub.Alerter().desktop = [&](const QString&, const QString&) {
+    hub.Alerter().desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
         ++desktop;
-        return false;
+        answer(false);
     };
     hub.SetAlert(true);
     const std::vector<OutageSpan> before{{1000, 5000, 4, false}};
@@ -352,9 +352,9 @@ void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start
 
 // Turns alerts on and keeps their summaries in `shown` instead of showing them on the desktop.
 void CaptureAlerts(HistoryHub& hub, std::vector<QString>& shown) {
-    hub.Alerter().desktop = [&shown](const QString& summary, const QString&) {
+    hub.Alerter().desktop = [&shown](const QString& summary, const QString&, const OutageAlerter::Answer& answer) {
         shown.push_back(summary);
-        return true;
+        answer(true);
     };
     hub.SetAlert(true);
 }
@@ -398,11 +398,16 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: not replying since 09:30:30"));
 
-    // The threshold follows the spin box: at 5 neither run is an outage.
+    // The threshold follows the spin box: at 5 neither run is an outage, but the last requests went
+    // unanswered all the same: not "replying", and not red.
     window.edThreshold->setValue(5);
     hub.RefreshNow();
     EXPECT_EQ(window.ledgerModel->rowCount(), 0);
-    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("replying"));
+    EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("no reply since 09:30:30"));
+    EXPECT_FALSE(window.Figures().up);
+    EXPECT_FALSE(window.Figures().down);
+    EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
+              QStringLiteral("gw.invalid: no reply since 09:30:30"));
 }
 
 TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {

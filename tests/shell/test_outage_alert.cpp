@@ -22,6 +22,8 @@ TEST(TrayStatusLine, ReplyingAndNotReplyingLines) {
         {TrayReplyingLine(QStringLiteral("h"), 2999, 100, 1000), "h: 2999 ms, 100.0% loss, 1000 outages"},
         {TrayNotReplyingLine(QStringLiteral("example.invalid"), QStringLiteral("14:03:27")),
          "example.invalid: not replying since 14:03:27"},
+        {TrayNoReplyLine(QStringLiteral("example.invalid"), QStringLiteral("14:03:25")),
+         "example.invalid: no reply since 14:03:25"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.line.toStdString(), c.expected);
 }
@@ -36,6 +38,7 @@ TEST(TrayStatusLine, LongHostsAreElidedInTheMiddleToSixtyThreeCharacters) {
         {TrayReplyingLine(host, 1234, 12.5, 3), QStringLiteral(": 1234 ms, 12.5% loss, 3 outages")},
         {TrayNotReplyingLine(host, QStringLiteral("2026-12-13 14:03:27")),
          QStringLiteral(": not replying since 2026-12-13 14:03:27")},
+        {TrayNoReplyLine(host, QStringLiteral("14:03:27")), QStringLiteral(": no reply since 14:03:27")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.line.size(), TrayLineLimit) << c.line.toStdString();
@@ -173,9 +176,9 @@ TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
         int desktop = 0, balloon = 0, status = 0;
         QString lastStatus;
         OutageAlerter alerter;
-        alerter.desktop = [&](const QString&, const QString&) {
+        alerter.desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
             ++desktop;
-            return c.desktop;
+            answer(c.desktop);  // answered at once: the alert is shown before Raise returns
         };
         alerter.balloon = [&](const QString&, const QString&) {
             ++balloon;
@@ -200,5 +203,85 @@ TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
         }
         // Other hosts' edges at the same time are edges of their own.
         EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "h2", 500, 0, 0}), c.route);
+    }
+}
+
+// The desktop's answer comes later, or never: each alert is shown exactly once, in the order of the
+// edges, and one without an answer in time goes to the next channel.
+TEST(OutageAlerter, LateOrMissingAnswersFallBackInOrder) {
+    using Route = OutageAlerter::Route;
+    // What the desktop does with each alert it is given, in turn.
+    enum class Desk { Accept, Refuse, Silent };
+    struct Case {
+        const char* name;
+        std::vector<Desk> desk;
+        // Edges raised back to back, then the desktop answers and timers fire one by one.
+        std::vector<std::string> shown;  // "D:<summary>", "B:<summary>" in the order shown
+        int desktopCalls;
+    };
+    const Case cases[] = {
+        {"accepted", {Desk::Accept, Desk::Accept, Desk::Accept}, {"D:a", "D:b", "D:c"}, 3},
+        {"refused", {Desk::Refuse, Desk::Refuse, Desk::Refuse}, {"B:a", "B:b", "B:c"}, 3},
+        // No answer to the first: it falls back when its time is up, and the two queued behind it
+        // skip the desktop rather than each wait in turn.
+        {"stalled", {Desk::Silent}, {"B:a", "B:b", "B:c"}, 1},
+        {"refused then accepted", {Desk::Refuse, Desk::Accept, Desk::Accept}, {"B:a", "D:b", "D:c"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutageAlerter alerter;
+        std::vector<std::string> shown;
+        struct Asked {
+            OutageAlerter::Answer answer;
+            Desk desk;
+            std::string host;
+        };
+        std::vector<Asked> asked;
+        std::vector<std::function<void()>> timers;
+        alerter.clock = [] { return WallMs{1000}; };
+        alerter.after = [&](int ms, std::function<void()> fn) {
+            EXPECT_EQ(ms, 3000);
+            timers.push_back(std::move(fn));
+        };
+        alerter.desktop = [&](const QString& summary, const QString&, OutageAlerter::Answer answer) {
+            asked.push_back({std::move(answer), c.desk[asked.size() % c.desk.size()], summary.left(1).toStdString()});
+        };
+        alerter.balloon = [&](const QString& summary, const QString&) {
+            shown.push_back("B:" + summary.left(1).toStdString());
+            return true;
+        };
+        alerter.status = [&](const QString&) { ADD_FAILURE() << "the balloon is there"; };
+        for (const char* host : {"a", "b", "c"}) {
+            // Nothing is shown while the raise returns: the desktop has not answered yet.
+            EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, host, 500, 0, 0}), Route::Pending);
+        }
+        EXPECT_EQ(alerter.Waiting(), 3);
+        EXPECT_TRUE(shown.empty());
+        // Only the first alert is with the desktop; the others wait their turn.
+        ASSERT_EQ(asked.size(), 1u);
+        std::size_t answered = 0, fired = 0;
+        for (int step = 0; step < 20 && alerter.Waiting() > 0; ++step) {
+            if (answered < asked.size()) {
+                Asked& a = asked[answered++];
+                if (a.desk == Desk::Accept) shown.push_back("D:" + a.host);
+                if (a.desk != Desk::Silent) a.answer(a.desk == Desk::Accept);
+                continue;
+            }
+            ASSERT_LT(fired, timers.size());
+            timers[fired++]();
+        }
+        EXPECT_EQ(alerter.Waiting(), 0);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(static_cast<int>(asked.size()), c.desktopCalls);
+        // Late answers and timers of alerts already shown change nothing.
+        for (Asked& a : asked) a.answer(true);
+        for (auto& timer : timers) timer();
+        EXPECT_EQ(alerter.Waiting(), 0);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(alerter.Raised(), 3);
+        // After a stall the next alert tries the desktop again.
+        const std::size_t before = asked.size();
+        alerter.Raise({OutageEdge::Kind::Start, "d", 500, 0, 0});
+        EXPECT_EQ(asked.size(), before + 1);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "Main.h"
 #include "PingLog.h"
+#include "WindowPlacement.h"
 #include "window_support.h"
 
 using namespace kestrun;
@@ -154,6 +155,32 @@ TEST_F(Window, CentredOnTheScreenWhenFirstShown) {
         w->frameGeometry().right() - w->geometry().right(), w->frameGeometry().bottom() - w->geometry().bottom());
     EXPECT_LE(std::abs(w->frameGeometry().center().x() - area.center().x()), 1 + frame.left() + frame.right());
     EXPECT_LE(std::abs(w->frameGeometry().center().y() - area.center().y()), 1 + frame.top() + frame.bottom());
+}
+
+// Centred unless the title bar would go above the available area; then the top is the area's top
+// and the left stays centred, never left of the area.
+TEST(FirstShowPosition, CentredUnlessTheTitleBarWouldLeaveTheArea) {
+    struct Case {
+        const char* what;
+        QSize frame;
+        QRect area;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"fits", {600, 400}, {0, 0, 1600, 1000}, {500, 300}},
+        {"fits, area below a top panel", {600, 400}, {0, 30, 1600, 970}, {500, 315}},
+        {"exactly as tall as the area", {600, 1000}, {0, 0, 1600, 1000}, {500, 0}},
+        // The main window at a scale of 2 on a 1600x1000 screen, in Qt's pixels (800x500).
+        {"taller than the area", {595, 650}, {0, 0, 800, 500}, {102, 0}},
+        {"taller, area below a top panel", {595, 650}, {0, 24, 800, 476}, {102, 24}},
+        {"taller and wider", {900, 650}, {0, 0, 800, 500}, {0, 0}},
+        {"wider only: centred height", {900, 300}, {0, 0, 800, 500}, {0, 100}},
+        {"a second screen to the right", {600, 1200}, {1600, 0, 1920, 1080}, {2260, 0}},
+        {"a second screen above", {600, 400}, {0, -1080, 1920, 1080}, {660, -740}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FirstShowPosition(c.frame, c.area), c.at) << c.what;
+    }
 }
 
 TEST_F(Window, OnlyTheSpinnersHaveHints) {
