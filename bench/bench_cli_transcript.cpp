@@ -14,9 +14,9 @@
 #include <fstream>
 #include <string>
 
-#include "CliTranscript.h"
-#include "PingLines.h"
-#include "SessionLines.h"
+#include "cli/CliTranscript.h"
+#include "log/PingLines.h"
+#include "engine/SessionLines.h"
 
 using namespace kestrun;
 

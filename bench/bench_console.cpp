@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleView.h"
-#include "PingLines.h"
+#include "shell/console/ConsoleView.h"
+#include "log/PingLines.h"
 
 using namespace kestrun;
 using Clock = std::chrono::steady_clock;

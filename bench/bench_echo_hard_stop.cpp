@@ -13,10 +13,10 @@
 #include <thread>
 #include <tuple>
 
-#include "echo_bench_util.h"
-#include "netns.h"
-#include "IcmpEcho.h"
-#include "Waker.h"
+#include "bench/echo_bench_util.h"
+#include "tests/support/netns.h"
+#include "engine/IcmpEcho.h"
+#include "engine/Waker.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -16,11 +16,11 @@
 #include <regex>
 #include <thread>
 
-#include "child_process.h"
-#include "echo_bench_util.h"
-#include "netns.h"
-#include "IcmpEcho.h"
-#include "Waker.h"
+#include "tests/support/child_process.h"
+#include "bench/echo_bench_util.h"
+#include "tests/support/netns.h"
+#include "engine/IcmpEcho.h"
+#include "engine/Waker.h"
 
 using namespace std::chrono_literals;
 using kestrun::test_support::NetNamespace;

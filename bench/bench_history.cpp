@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "LogDateTime.h"
-#include "HistoryStore.h"
-#include "LogReader.h"
-#include "RunOutages.h"
-#include "PingSession.h"
+#include "log/LogDateTime.h"
+#include "history/HistoryStore.h"
+#include "history/LogReader.h"
+#include "history/RunOutages.h"
+#include "engine/PingSession.h"
 
 extern char** environ;
 

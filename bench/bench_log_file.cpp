@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "PingLog.h"
+#include "log/PingLog.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "AppSettings.h"
-#include "ConfigIni.h"
+#include "settings/AppSettings.h"
+#include "settings/ConfigIni.h"
 
 namespace {
 

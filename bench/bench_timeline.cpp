@@ -19,9 +19,9 @@
 #include <random>
 #include <vector>
 
-#include "HistoryData.h"
-#include "LatencyTimeline.h"
-#include "HistoryStore.h"
+#include "shell/historyview/HistoryData.h"
+#include "shell/historyview/LatencyTimeline.h"
+#include "history/HistoryStore.h"
 
 using namespace kestrun;
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
-#include "Statistics.h"
+#include "history/Statistics.h"
 
 namespace kestrun {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LiveFormat.h"
+#include "cli/LiveFormat.h"
 
 namespace kestrun {
 

@@ -1,9 +1,9 @@
-#include "CliTime.h"
+#include "cli/CliTime.h"
 
 #include <chrono>
 
-#include "LogDateTime.h"
-#include "LogReader.h"
+#include "log/LogDateTime.h"
+#include "history/LogReader.h"
 
 namespace kestrun::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "CliTranscript.h"
+#include "cli/CliTranscript.h"
 
 #include <cerrno>
 
-#include "LineBreaks.h"
+#include "log/LineBreaks.h"
 
 namespace kestrun {
 

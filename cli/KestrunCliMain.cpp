@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "DataDirs.h"
-#include "SystemText.h"
-#include "ListHosts.h"
-#include "CliOptions.h"
-#include "ReportCommand.h"
-#include "SessionRunner.h"
+#include "settings/DataDirs.h"
+#include "common/SystemText.h"
+#include "cli/ListHosts.h"
+#include "cli/CliOptions.h"
+#include "cli/ReportCommand.h"
+#include "cli/SessionRunner.h"
 
 namespace kestrun {
 namespace {

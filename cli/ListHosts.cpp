@@ -1,7 +1,7 @@
-#include "ListHosts.h"
+#include "cli/ListHosts.h"
 
-#include "AppSettings.h"
-#include "ConfigIni.h"
+#include "settings/AppSettings.h"
+#include "settings/ConfigIni.h"
 
 namespace kestrun {
 

@@ -1,10 +1,10 @@
-#include "LiveFormat.h"
+#include "cli/LiveFormat.h"
 
 #include <cerrno>
 #include <chrono>
 #include <type_traits>
 
-#include "ReportFormat.h"
+#include "history/ReportFormat.h"
 
 namespace kestrun {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "HistoryStore.h"
-#include "SessionEvents.h"
-#include "SessionRecorder.h"
+#include "history/HistoryStore.h"
+#include "engine/SessionEvents.h"
+#include "history/SessionRecorder.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "ReportCommand.h"
+#include "cli/ReportCommand.h"
 
 #include <cerrno>
 #include <clocale>
@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "LogDateTime.h"
-#include "CliTime.h"
-#include "HistoryStore.h"
-#include "LineSource.h"
-#include "LogReader.h"
-#include "CliOptions.h"
-#include "ReportFormat.h"
-#include "SystemText.h"
+#include "log/LogDateTime.h"
+#include "cli/CliTime.h"
+#include "history/HistoryStore.h"
+#include "history/LineSource.h"
+#include "history/LogReader.h"
+#include "cli/CliOptions.h"
+#include "history/ReportFormat.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 

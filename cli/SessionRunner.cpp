@@ -3,10 +3,10 @@
 // main thread, where each effect goes through thPing::Deliver and each session event through its ticket. Signals come
 // through a thread of their own; the output is watched for a reader that has gone.
 
-#include "SessionRunner.h"
+#include "cli/SessionRunner.h"
 
-#include "CliTranscript.h"
-#include "LiveFormat.h"
+#include "cli/CliTranscript.h"
+#include "cli/LiveFormat.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,17 +31,17 @@
 #include <thread>
 #include <variant>
 
-#include "DataDirs.h"
-#include "PingLog.h"
-#include "SystemText.h"
-#include "EchoService.h"
-#include "IcmpEcho.h"
-#include "PingSession.h"
-#include "Resolver.h"
-#include "RetryTimer.h"
-#include "SessionEvents.h"
-#include "SessionPort.h"
-#include "thPing.h"
+#include "settings/DataDirs.h"
+#include "log/PingLog.h"
+#include "common/SystemText.h"
+#include "engine/EchoService.h"
+#include "engine/IcmpEcho.h"
+#include "engine/PingSession.h"
+#include "engine/Resolver.h"
+#include "engine/RetryTimer.h"
+#include "engine/SessionEvents.h"
+#include "engine/SessionPort.h"
+#include "engine/thPing.h"
 
 namespace kestrun {
 namespace {

@@ -2,7 +2,7 @@
 
 // Runs kestrun-cli's ping sessions: the owner of the session without a window.
 
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
 namespace kestrun {
 

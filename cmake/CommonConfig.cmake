@@ -1,7 +1,8 @@
 # One place for the language level, warnings and definitions of every Kestrun target.
 add_library(kestrun_common INTERFACE)
-# Header-only helpers every layer shares (common/).
-target_include_directories(kestrun_common INTERFACE ${CMAKE_SOURCE_DIR}/common)
+# One include root: an include names the layer it comes from ("log/TLog.h", "shell/tray/TrayIndicator.h").
+# What a layer may include is checked by tools/check-layers.sh (the ctest test layer_rules).
+target_include_directories(kestrun_common INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_features(kestrun_common INTERFACE cxx_std_20)
 target_compile_options(kestrun_common INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(kestrun_common INTERFACE _GNU_SOURCE)

@@ -1,8 +1,8 @@
-#include "EchoService.h"
+#include "engine/EchoService.h"
 
 #include <cerrno>
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "IpAddress.h"
+#include "engine/IpAddress.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "IcmpEcho.h"
+#include "engine/IcmpEcho.h"
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <random>
 
-#include "Waker.h"
+#include "engine/Waker.h"
 
 namespace kestrun {
 namespace {

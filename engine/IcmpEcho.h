@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "EchoService.h"
-#include "IcmpPacket.h"
+#include "engine/EchoService.h"
+#include "engine/IcmpPacket.h"
 
 namespace kestrun {
 

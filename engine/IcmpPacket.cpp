@@ -1,4 +1,4 @@
-#include "IcmpPacket.h"
+#include "engine/IcmpPacket.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "IpAddress.h"
-#include "Ipv4.h"
+#include "engine/IpAddress.h"
+#include "engine/Ipv4.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "IpAddress.h"
+#include "engine/IpAddress.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Ipv4.h"
+#include "engine/Ipv4.h"
 
 namespace kestrun {
 

@@ -1,6 +1,6 @@
-#include "Ipv4.h"
+#include "engine/Ipv4.h"
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 #include <cstdio>
 

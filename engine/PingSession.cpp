@@ -1,4 +1,4 @@
-#include "PingSession.h"
+#include "engine/PingSession.h"
 
 #include <array>
 #include <exception>

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <string>
 
-#include "EchoService.h"
-#include "Ipv4.h"
-#include "Resolver.h"
-#include "SessionEvents.h"
-#include "SessionLines.h"
-#include "SessionPort.h"
-#include "Waker.h"
-#include "WorkerTicket.h"
+#include "engine/EchoService.h"
+#include "engine/Ipv4.h"
+#include "engine/Resolver.h"
+#include "engine/SessionEvents.h"
+#include "engine/SessionLines.h"
+#include "engine/SessionPort.h"
+#include "engine/Waker.h"
+#include "engine/WorkerTicket.h"
 
 namespace kestrun {
 

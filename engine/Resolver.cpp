@@ -1,4 +1,4 @@
-#include "Resolver.h"
+#include "engine/Resolver.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "IpAddress.h"
-#include "Ipv4.h"
+#include "engine/IpAddress.h"
+#include "engine/Ipv4.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "RetryTimer.h"
+#include "engine/RetryTimer.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "SessionEvents.h"
+#include "engine/SessionEvents.h"
 
 namespace kestrun {
 

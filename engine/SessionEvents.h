@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "IpAddress.h"
+#include "engine/IpAddress.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "SessionLines.h"
+#include "engine/SessionLines.h"
 
 #include <cmath>
 #include <limits>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "SessionEvents.h"
-#include "WorkerTicket.h"
+#include "engine/SessionEvents.h"
+#include "engine/WorkerTicket.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "Waker.h"
+#include "engine/Waker.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

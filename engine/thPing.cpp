@@ -1,4 +1,4 @@
-#include "thPing.h"
+#include "engine/thPing.h"
 
 #include <utility>
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include "EchoService.h"
-#include "PingSession.h"
-#include "Resolver.h"
-#include "SessionPort.h"
+#include "engine/EchoService.h"
+#include "engine/PingSession.h"
+#include "engine/Resolver.h"
+#include "engine/SessionPort.h"
 
 namespace kestrun {
 

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "IcmpPacket.h"
+#include "engine/IcmpPacket.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "LogReader.h"
+#include "history/LogReader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The host list's comma text: reading any text never fails, and reading what was written gives
 // the same list, for lists read from the input and for lists cut from it.
-#include "CommaText.h"
+#include "settings/CommaText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The INI text layer on any text: reading never fails, and setting a value then reading it gives
 // the value back while every other key reads as before.
-#include "IniText.h"
+#include "settings/IniText.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // ReadInteger's parser on any text: it never fails, it agrees with a second reading built on the
 // C library's conversions, and every integer it formats reads back in each of its written forms.
-#include "IntegerText.h"
+#include "settings/IntegerText.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "DistinctFiles.h"
+#include "history/DistinctFiles.h"
 
-#include "LineSource.h"
+#include "history/LineSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

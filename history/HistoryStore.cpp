@@ -1,9 +1,9 @@
-#include "HistoryStore.h"
+#include "history/HistoryStore.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "SampleSeries.h"
+#include "history/SampleSeries.h"
 
 namespace kestrun::history {
 

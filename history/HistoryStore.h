@@ -29,9 +29,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AppendLog.h"
-#include "Sample.h"
-#include "Statistics.h"
+#include "history/AppendLog.h"
+#include "history/Sample.h"
+#include "history/Statistics.h"
 
 namespace kestrun::history {
 

@@ -1,4 +1,4 @@
-#include "LineSource.h"
+#include "history/LineSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun::history {
 namespace {

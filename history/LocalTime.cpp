@@ -1,4 +1,4 @@
-#include "LocalTime.h"
+#include "history/LocalTime.h"
 
 #include <algorithm>
 #include <chrono>

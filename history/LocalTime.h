@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "LogDateTime.h"
+#include "log/LogDateTime.h"
 
 namespace kestrun::history {
 

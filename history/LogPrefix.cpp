@@ -1,9 +1,9 @@
-#include "LogPrefix.h"
+#include "history/LogPrefix.h"
 
 #include <chrono>
 #include <cstdint>
 
-#include "DatePattern.h"
+#include "log/DatePattern.h"
 
 namespace kestrun::history {
 namespace {

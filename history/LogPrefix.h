@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LogDateTime.h"
+#include "log/LogDateTime.h"
 
 namespace kestrun::history {
 

@@ -1,4 +1,4 @@
-#include "LogReader.h"
+#include "history/LogReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "DistinctFiles.h"
-#include "LineSource.h"
-#include "LogSessions.h"
+#include "history/DistinctFiles.h"
+#include "history/LineSource.h"
+#include "history/LogSessions.h"
 
 namespace kestrun::history {
 namespace {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "LocalTime.h"
-#include "LogDateTime.h"
-#include "LogPrefix.h"
+#include "history/HistoryStore.h"
+#include "history/LocalTime.h"
+#include "log/LogDateTime.h"
+#include "history/LogPrefix.h"
 
 namespace kestrun::history {
 

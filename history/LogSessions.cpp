@@ -1,4 +1,4 @@
-#include "LogSessions.h"
+#include "history/LogSessions.h"
 
 #include <algorithm>
 #include <map>

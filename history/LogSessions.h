@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "Sample.h"
+#include "history/HistoryStore.h"
+#include "history/Sample.h"
 
 namespace kestrun::history {
 

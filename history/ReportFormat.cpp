@@ -1,4 +1,4 @@
-#include "ReportFormat.h"
+#include "history/ReportFormat.h"
 
 #include <algorithm>
 #include <cstdio>

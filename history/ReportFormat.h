@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Sample.h"
-#include "Statistics.h"
-#include "TextOut.h"
+#include "history/Sample.h"
+#include "history/Statistics.h"
+#include "history/TextOut.h"
 
 namespace kestrun::history {
 

@@ -1,4 +1,4 @@
-#include "RunOutages.h"
+#include "history/RunOutages.h"
 
 namespace kestrun::history {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "Statistics.h"
+#include "history/HistoryStore.h"
+#include "history/Statistics.h"
 
 namespace kestrun::history {
 

@@ -1,6 +1,6 @@
 // Appending to one host's packed samples and summaries, and the range questions answered from them.
 
-#include "SampleSeries.h"
+#include "history/SampleSeries.h"
 
 #include <algorithm>
 #include <limits>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "AppendLog.h"
-#include "HistoryStore.h"
+#include "history/AppendLog.h"
+#include "history/HistoryStore.h"
 
 namespace kestrun::history {
 namespace series {

@@ -1,4 +1,4 @@
-#include "SessionRecorder.h"
+#include "history/SessionRecorder.h"
 
 #include <chrono>
 #include <type_traits>

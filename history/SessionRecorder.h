@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "HistoryStore.h"
-#include "SessionEvents.h"
+#include "history/HistoryStore.h"
+#include "engine/SessionEvents.h"
 
 namespace kestrun::history {
 

@@ -1,10 +1,10 @@
-#include "Statistics.h"
+#include "history/Statistics.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "TextOut.h"
+#include "history/TextOut.h"
 
 namespace kestrun::history {
 

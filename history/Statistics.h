@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Sample.h"
+#include "history/Sample.h"
 
 namespace kestrun::history {
 

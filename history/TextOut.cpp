@@ -1,4 +1,4 @@
-#include "TextOut.h"
+#include "history/TextOut.h"
 
 #include <charconv>
 #include <cstdint>

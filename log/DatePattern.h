@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "LogDateTime.h"
+#include "log/LogDateTime.h"
 
 namespace kestrun {
 

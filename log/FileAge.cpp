@@ -1,4 +1,4 @@
-#include "FileAge.h"
+#include "log/FileAge.h"
 
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "LogDateTime.h"
+#include "log/LogDateTime.h"
 
 namespace kestrun {
 

@@ -1,4 +1,4 @@
-#include "LineBreaks.h"
+#include "log/LineBreaks.h"
 
 namespace kestrun {
 

@@ -1,6 +1,6 @@
-#include "LogDateTime.h"
+#include "log/LogDateTime.h"
 
-#include "DatePattern.h"
+#include "log/DatePattern.h"
 
 #include <langinfo.h>
 

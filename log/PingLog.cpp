@@ -1,4 +1,4 @@
-#include "PingLog.h"
+#include "log/PingLog.h"
 
 #include <utility>
 

@@ -25,9 +25,9 @@
 #include <mutex>
 #include <string>
 
-#include "FileAge.h"
-#include "LogDateTime.h"
-#include "TLog.h"
+#include "log/FileAge.h"
+#include "log/LogDateTime.h"
+#include "log/TLog.h"
 
 namespace kestrun {
 

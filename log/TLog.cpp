@@ -1,4 +1,4 @@
-#include "TLog.h"
+#include "log/TLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 // SystemErrorText: the <system text> of the messages below, which callers reading a log use too.
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 

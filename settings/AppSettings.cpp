@@ -1,7 +1,7 @@
-#include "AppSettings.h"
+#include "settings/AppSettings.h"
 
-#include "CommaText.h"
-#include "ConfigIni.h"
+#include "settings/CommaText.h"
+#include "settings/ConfigIni.h"
 
 namespace kestrun {
 

@@ -1,9 +1,9 @@
-#include "ConfigIni.h"
+#include "settings/ConfigIni.h"
 
-#include "DataDirs.h"
-#include "IniText.h"
-#include "IntegerText.h"
-#include "SystemText.h"
+#include "settings/DataDirs.h"
+#include "settings/IniText.h"
+#include "settings/IntegerText.h"
+#include "common/SystemText.h"
 
 #include <cerrno>
 #include <chrono>

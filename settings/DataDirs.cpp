@@ -1,6 +1,6 @@
-#include "DataDirs.h"
+#include "settings/DataDirs.h"
 
-#include "SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "IniText.h"
+#include "settings/IniText.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 

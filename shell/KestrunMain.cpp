@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "Main.h"
-#include "SessionBusProbe.h"
+#include "shell/window/Main.h"
+#include "shell/window/SessionBusProbe.h"
 
 // --version and --help answer before QApplication exists, so they need no display.
 constexpr char Help[] =

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "CliTime.h"
-#include "time_zone.h"
+#include "cli/CliTime.h"
+#include "tests/support/time_zone.h"
 
 namespace kestrun::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "CliTranscript.h"
-#include "LineBreaks.h"
-#include "SessionLines.h"
+#include "cli/CliTranscript.h"
+#include "log/LineBreaks.h"
+#include "engine/SessionLines.h"
 
 namespace kestrun {
 namespace {

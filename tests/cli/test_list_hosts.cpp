@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "ListHosts.h"
+#include "cli/ListHosts.h"
 
 namespace kestrun {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CliOptions.h"
+#include "cli/CliOptions.h"
 
 namespace kestrun {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "CliTime.h"
-#include "locale_gen.h"
-#include "netns.h"
+#include "cli/CliTime.h"
+#include "tests/support/locale_gen.h"
+#include "tests/support/netns.h"
 
 extern char** environ;
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "echo_responder.h"
-#include "netns.h"
-#include "IcmpEcho.h"
-#include "Waker.h"
+#include "tests/tools/echo_responder.h"
+#include "tests/support/netns.h"
+#include "engine/IcmpEcho.h"
+#include "engine/Waker.h"
 
 namespace kestrun {
 namespace {

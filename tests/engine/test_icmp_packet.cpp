@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "IcmpPacket.h"
+#include "engine/IcmpPacket.h"
 
 namespace kestrun {
 namespace {

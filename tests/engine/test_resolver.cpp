@@ -11,8 +11,8 @@
 #include <tuple>
 #include <utility>
 
-#include "netns.h"
-#include "Resolver.h"
+#include "tests/support/netns.h"
+#include "engine/Resolver.h"
 
 namespace kestrun {
 namespace {

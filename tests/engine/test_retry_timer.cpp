@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "RetryTimer.h"
+#include "engine/RetryTimer.h"
 
 namespace kestrun {
 namespace {

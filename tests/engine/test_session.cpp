@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "PingSession.h"
-#include "session_doubles.h"
-#include "thPing.h"
+#include "engine/PingSession.h"
+#include "tests/support/session_doubles.h"
+#include "engine/thPing.h"
 
 namespace kestrun {
 namespace {

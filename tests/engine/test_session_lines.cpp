@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SessionLines.h"
+#include "engine/SessionLines.h"
 
 namespace kestrun {
 namespace {

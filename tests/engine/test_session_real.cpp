@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "namespace_echo.h"
-#include "netns.h"
-#include "IcmpEcho.h"
-#include "session_doubles.h"
-#include "thPing.h"
+#include "tests/support/namespace_echo.h"
+#include "tests/support/netns.h"
+#include "engine/IcmpEcho.h"
+#include "tests/support/session_doubles.h"
+#include "engine/thPing.h"
 
 namespace kestrun {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Sample.h"
+#include "history/Sample.h"
 
 namespace kestrun::test_support {
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <thread>
 
-#include "HistoryStore.h"
-#include "RunOutages.h"
-#include "history_test_util.h"
+#include "history/HistoryStore.h"
+#include "history/RunOutages.h"
+#include "tests/history/history_test_util.h"
 
 namespace kestrun::history {
 namespace {

@@ -13,11 +13,11 @@
 #include <ctime>
 #include <filesystem>
 
-#include "LineSource.h"
-#include "LogReader.h"
-#include "SessionLines.h"
-#include "temp_dir.h"
-#include "time_zone.h"
+#include "history/LineSource.h"
+#include "history/LogReader.h"
+#include "engine/SessionLines.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 namespace kestrun::history {
 namespace {

@@ -14,11 +14,11 @@
 #include <limits>
 #include <set>
 
-#include "LogReader.h"
-#include "PingLog.h"
-#include "SessionLines.h"
-#include "temp_dir.h"
-#include "time_zone.h"
+#include "history/LogReader.h"
+#include "log/PingLog.h"
+#include "engine/SessionLines.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 namespace kestrun::history {
 namespace {

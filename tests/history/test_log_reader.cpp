@@ -5,12 +5,12 @@
 #include <ctime>
 #include <filesystem>
 
-#include "PingLog.h"
-#include "EchoService.h"
-#include "LogReader.h"
-#include "PingSession.h"
-#include "temp_dir.h"
-#include "time_zone.h"
+#include "log/PingLog.h"
+#include "engine/EchoService.h"
+#include "history/LogReader.h"
+#include "engine/PingSession.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/time_zone.h"
 
 namespace kestrun::history {
 namespace {

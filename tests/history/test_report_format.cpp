@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "history_test_util.h"
-#include "ReportFormat.h"
-#include "time_zone.h"
+#include "tests/history/history_test_util.h"
+#include "history/ReportFormat.h"
+#include "tests/support/time_zone.h"
 
 namespace kestrun::history {
 namespace {

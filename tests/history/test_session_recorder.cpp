@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SessionRecorder.h"
+#include "history/SessionRecorder.h"
 
 namespace kestrun::history {
 namespace {

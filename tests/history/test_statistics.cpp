@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "history_test_util.h"
-#include "Statistics.h"
+#include "tests/history/history_test_util.h"
+#include "history/Statistics.h"
 
 namespace kestrun::history {
 namespace {

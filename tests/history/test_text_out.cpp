@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ReportFormat.h"
-#include "TextOut.h"
-#include "locale_gen.h"
+#include "history/ReportFormat.h"
+#include "history/TextOut.h"
+#include "tests/support/locale_gen.h"
 
 namespace kestrun::history {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileAge.h"
-#include "test_log_util.h"
+#include "log/FileAge.h"
+#include "tests/log/test_log_util.h"
 
 namespace kestrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "LineBreaks.h"
+#include "log/LineBreaks.h"
 
 #include <gtest/gtest.h>
 

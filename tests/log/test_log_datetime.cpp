@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FileAge.h"
-#include "LogDateTime.h"
-#include "PingLog.h"
-#include "test_log_util.h"
+#include "log/FileAge.h"
+#include "log/LogDateTime.h"
+#include "log/PingLog.h"
+#include "tests/log/test_log_util.h"
 
 namespace kestrun {
 namespace {

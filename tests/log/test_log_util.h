@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "LogDateTime.h"
-#include "temp_dir.h"
+#include "log/LogDateTime.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrun::test_support {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PingLog.h"
-#include "test_log_util.h"
+#include "log/PingLog.h"
+#include "tests/log/test_log_util.h"
 
 namespace kestrun {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "SystemText.h"
+#include "common/SystemText.h"
 
 namespace kestrun {
 namespace {

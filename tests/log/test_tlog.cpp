@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TLog.h"
-#include "test_log_util.h"
+#include "log/TLog.h"
+#include "tests/log/test_log_util.h"
 
 namespace kestrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "PingLines.h"
+#include "log/PingLines.h"
 
 #include <gtest/gtest.h>
 

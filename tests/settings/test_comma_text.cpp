@@ -1,7 +1,7 @@
-#include "CommaText.h"
-#include "ConfigIni.h"
-#include "SettingsKeys.h"
-#include "test_settings_support.h"
+#include "settings/CommaText.h"
+#include "settings/ConfigIni.h"
+#include "settings/SettingsKeys.h"
+#include "tests/settings/test_settings_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DataDirs.h"
-#include "test_settings_support.h"
+#include "settings/DataDirs.h"
+#include "tests/settings/test_settings_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ConfigIni.h"
-#include "IntegerText.h"
-#include "test_settings_support.h"
+#include "settings/ConfigIni.h"
+#include "settings/IntegerText.h"
+#include "tests/settings/test_settings_support.h"
 
 #include <gtest/gtest.h>
 

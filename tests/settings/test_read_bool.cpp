@@ -1,5 +1,5 @@
-#include "ConfigIni.h"
-#include "test_settings_support.h"
+#include "settings/ConfigIni.h"
+#include "tests/settings/test_settings_support.h"
 
 #include <gtest/gtest.h>
 

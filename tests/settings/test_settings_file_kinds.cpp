@@ -1,6 +1,6 @@
-#include "AppSettings.h"
-#include "ConfigIni.h"
-#include "test_settings_support.h"
+#include "settings/AppSettings.h"
+#include "settings/ConfigIni.h"
+#include "tests/settings/test_settings_support.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "HistoryWindow.h"
-#include "LatencyTimeline.h"
-#include "timeline_fake.h"
+#include "shell/historyview/HistoryWindow.h"
+#include "shell/historyview/LatencyTimeline.h"
+#include "tests/shell/timeline_fake.h"
 
 using namespace kestrun;
 

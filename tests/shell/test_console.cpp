@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleView.h"
-#include "EffectEvent.h"
-#include "PingLines.h"
+#include "shell/console/ConsoleView.h"
+#include "shell/window/EffectEvent.h"
+#include "log/PingLines.h"
 
 using namespace kestrun;
 

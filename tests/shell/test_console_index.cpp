@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleIndex.h"
-#include "PingLines.h"
+#include "shell/console/ConsoleIndex.h"
+#include "log/PingLines.h"
 
 using namespace kestrun;
 

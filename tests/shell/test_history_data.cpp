@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "HistoryData.h"
-#include "LatencyTimeline.h"
-#include "OutageAlert.h"
-#include "qt_app.h"
+#include "shell/historyview/HistoryData.h"
+#include "shell/historyview/LatencyTimeline.h"
+#include "shell/alerts/OutageAlert.h"
+#include "tests/shell/qt_app.h"
 
 using namespace kestrun;
 

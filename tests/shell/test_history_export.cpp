@@ -21,12 +21,12 @@
 #include <filesystem>
 #include <string>
 
-#include "HistoryHub.h"
-#include "SafeSave.h"
-#include "SessionEvents.h"
-#include "locale_gen.h"
-#include "qt_app.h"
-#include "temp_dir.h"
+#include "shell/historyview/HistoryHub.h"
+#include "shell/historyview/SafeSave.h"
+#include "engine/SessionEvents.h"
+#include "tests/support/locale_gen.h"
+#include "tests/shell/qt_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrun {
 namespace {

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <new>
 
-#include "HistoryHub.h"
-#include "HistoryWindow.h"
-#include "PingSession.h"
-#include "window_support.h"
+#include "shell/historyview/HistoryHub.h"
+#include "shell/historyview/HistoryWindow.h"
+#include "engine/PingSession.h"
+#include "tests/shell/window_support.h"
 
 using namespace kestrun;
 using kestrun::test_support::WindowHome;

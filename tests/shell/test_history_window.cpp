@@ -19,15 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include "HistoryHub.h"
-#include "HistoryWindow.h"
-#include "LatencyTimeline.h"
-#include "LogDateTime.h"
-#include "PingLog.h"
-#include "ProgramTexts.h"
-#include "TrayIndicator.h"
-#include "PingSession.h"
-#include "window_support.h"
+#include "shell/historyview/HistoryHub.h"
+#include "shell/historyview/HistoryWindow.h"
+#include "shell/historyview/LatencyTimeline.h"
+#include "log/LogDateTime.h"
+#include "log/PingLog.h"
+#include "shell/ProgramTexts.h"
+#include "shell/tray/TrayIndicator.h"
+#include "engine/PingSession.h"
+#include "tests/shell/window_support.h"
 
 using namespace kestrun;
 using kestrun::test_support::Ctl;

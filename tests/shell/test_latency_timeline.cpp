@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "LatencyTimeline.h"
-#include "timeline_fake.h"
-#include "qt_app.h"
+#include "shell/historyview/LatencyTimeline.h"
+#include "tests/shell/timeline_fake.h"
+#include "tests/shell/qt_app.h"
 
 using namespace kestrun;
 using kestrun::test_support::FakeSample;

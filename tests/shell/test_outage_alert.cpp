@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "OutageAlert.h"
-#include "TrayStatusLine.h"
+#include "shell/alerts/OutageAlert.h"
+#include "shell/tray/TrayStatusLine.h"
 
 using namespace kestrun;
 

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "OutageAlert.h"
-#include "SessionBusProbe.h"
-#include "qt_app.h"
+#include "shell/alerts/OutageAlert.h"
+#include "shell/window/SessionBusProbe.h"
+#include "tests/shell/qt_app.h"
 
 using namespace kestrun;
 

@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "ProgramTexts.h"
-#include "TrayIndicator.h"
-#include "qt_app.h"
+#include "shell/ProgramTexts.h"
+#include "shell/tray/TrayIndicator.h"
+#include "tests/shell/qt_app.h"
 
 using namespace kestrun;
 

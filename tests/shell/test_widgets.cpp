@@ -13,12 +13,12 @@
 
 #include <climits>
 
-#include "CheckControls.h"
-#include "HostComboBox.h"
-#include "LinkLabel.h"
-#include "NumericEdit.h"
-#include "Spinner.h"
-#include "qt_app.h"
+#include "shell/widgets/CheckControls.h"
+#include "shell/widgets/HostComboBox.h"
+#include "shell/widgets/LinkLabel.h"
+#include "shell/widgets/NumericEdit.h"
+#include "shell/widgets/Spinner.h"
+#include "tests/shell/qt_app.h"
 
 using namespace kestrun;
 

@@ -12,10 +12,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "Main.h"
-#include "PingLog.h"
-#include "WindowPlacement.h"
-#include "window_support.h"
+#include "shell/window/Main.h"
+#include "log/PingLog.h"
+#include "shell/widgets/WindowPlacement.h"
+#include "tests/shell/window_support.h"
 
 using namespace kestrun;
 

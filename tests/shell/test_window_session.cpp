@@ -18,15 +18,15 @@
 #include <sstream>
 #include <vector>
 
-#include "ConsoleView.h"
-#include "EffectEvent.h"
-#include "Main.h"
-#include "PingLines.h"
-#include "PingLog.h"
-#include "IcmpEcho.h"
-#include "thPing.h"
-#include "Waker.h"
-#include "window_support.h"
+#include "shell/console/ConsoleView.h"
+#include "shell/window/EffectEvent.h"
+#include "shell/window/Main.h"
+#include "log/PingLines.h"
+#include "log/PingLog.h"
+#include "engine/IcmpEcho.h"
+#include "engine/thPing.h"
+#include "engine/Waker.h"
+#include "tests/shell/window_support.h"
 
 namespace kestrun {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TimelineSource.h"
+#include "shell/historyview/TimelineSource.h"
 
 namespace kestrun::test_support {
 

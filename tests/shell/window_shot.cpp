@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "Main.h"
+#include "shell/window/Main.h"
 
 using kestrun::TfrmMain;
 

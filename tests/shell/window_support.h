@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "Main.h"
-#include "qt_app.h"
-#include "Resolver.h"
+#include "shell/window/Main.h"
+#include "tests/shell/qt_app.h"
+#include "engine/Resolver.h"
 
 namespace kestrun::test_support {
 

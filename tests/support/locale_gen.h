@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
-#include "temp_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrun::test_support {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "EchoService.h"
-#include "netns.h"
-#include "IcmpEcho.h"
-#include "Waker.h"
+#include "engine/EchoService.h"
+#include "tests/support/netns.h"
+#include "engine/IcmpEcho.h"
+#include "engine/Waker.h"
 
 namespace kestrun::test_support {
 

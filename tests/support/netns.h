@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace kestrun::test_support {
 

@@ -20,13 +20,13 @@
 #include <variant>
 #include <vector>
 
-#include "EchoService.h"
-#include "Ipv4.h"
-#include "Resolver.h"
-#include "SessionEvents.h"
-#include "SessionPort.h"
-#include "thPing.h"
-#include "Waker.h"
+#include "engine/EchoService.h"
+#include "engine/Ipv4.h"
+#include "engine/Resolver.h"
+#include "engine/SessionEvents.h"
+#include "engine/SessionPort.h"
+#include "engine/thPing.h"
+#include "engine/Waker.h"
 
 namespace kestrun::test_support {
 

@@ -1,4 +1,4 @@
-#include "echo_responder.h"
+#include "tests/tools/echo_responder.h"
 
 // The C library's headers first: the kernel's then leave out what the C library has defined
 // (in6_pktinfo among them).
@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "IcmpPacket.h"
+#include "engine/IcmpPacket.h"
 
 namespace kestrun::test_support {
 namespace {

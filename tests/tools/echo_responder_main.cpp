@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "echo_responder.h"
+#include "tests/tools/echo_responder.h"
 
 int main(int argc, char** argv) {
     using kestrun::test_support::ResponderMode;

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "shell/historyview/TimelineSource.h"
+
+class QThread;
+
+namespace kestrun {
+
+// One edge of an outage: its start (the threshold was reached) or its end (the host answered).
+struct OutageEdge {
+    enum class Kind { Start, End };
+    Kind kind = Kind::Start;
+    std::string host;
+    WallMs start = 0;
+    WallMs end = 0;          // the end edge only
+    std::uint32_t lost = 0;  // the end edge only: unanswered samples of the whole outage
+};
+
+// "45 s", "1 min 5 s", "2 h 3 min", "3 d 4 h": a duration as a person reads it, whole seconds.
+QString DurationText(WallMs ms);
+// "hh:mm:ss" local time, preceded by the date when `t` is not on the same local day as `now`.
+QString AlertTimeText(WallMs t, WallMs now);
+// The notification's title and body for an edge.
+QString AlertSummary(const OutageEdge& edge);
+QString AlertBody(const OutageEdge& edge, WallMs now);
+
+// Desktop notifications through the freedesktop notification service on a D-Bus session bus. Every
+// bus call is made on a thread of its own and answered later on the caller's thread, so a bus that
+// stalls (a stopped daemon, a socket that never answers) never holds up the window.
+class DesktopNotifications : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char Service[] = "org.freedesktop.Notifications";
+    static constexpr char Path[] = "/org/freedesktop/Notifications";
+    static constexpr char Interface[] = "org.freedesktop.Notifications";
+    using Answer = std::function<void(bool shown)>;
+
+    // The session bus the desktop gives the program; it is only connected on the first use.
+    DesktopNotifications();
+    // The bus at `address` (tests use a private one).
+    explicit DesktopNotifications(const QString& address);
+    ~DesktopNotifications() override;
+
+    // Sends one notification. `answer` is called later on this object's thread, at most once: true
+    // once the service took it, false when no service is there or the bus refused it. A bus that does
+    // not answer leaves it uncalled; a request still unsent after `answerWithinMs` is dropped.
+    void Notify(const QString& summary, const QString& body, Answer answer, int answerWithinMs = 3000);
+
+private:
+    class Sender;
+    struct AnswerLink;
+    std::shared_ptr<AnswerLink> link_;
+    QThread* thread_ = nullptr;
+    Sender* sender_ = nullptr;
+};
+
+// Turns outage edges into at most one alert each, through the first channel that can show it: a
+// desktop notification, else the tray icon's balloon while the icon is shown, else a status line.
+// The desktop's answer comes later; one that does not come within `answerWithinMs` counts as a
+// refusal, and the alerts queued behind it skip the desktop. Alerts are shown in the order of their
+// edges: one waits until those before it are shown.
+class OutageAlerter {
+public:
+    using Answer = DesktopNotifications::Answer;
+    using AsyncChannel = std::function<void(const QString& summary, const QString& body, Answer answer)>;
+    using Channel = std::function<bool(const QString& summary, const QString& body)>;
+    enum class Route { None, Desktop, Balloon, Status, Pending };
+
+    // The desktop channel calls `answer` (at once or later) with whether it showed the alert; the
+    // balloon returns it; an empty one is skipped. The status line always shows it.
+    AsyncChannel desktop;
+    Channel balloon;
+    std::function<void(const QString& text)> status;
+    std::function<WallMs()> clock;
+    int answerWithinMs = 3000;
+    // Calls `fn` once after `ms` on this thread (a single-shot timer unless replaced, as tests do).
+    std::function<void(int ms, std::function<void()> fn)> after;
+
+    OutageAlerter();
+    ~OutageAlerter();
+    // Raises the alert for an edge unless that edge was alerted before. Returns the channel that
+    // showed it, or Pending while it waits for the desktop's answer or for the alerts before it.
+    Route Raise(const OutageEdge& edge);
+    // The channel of the last alert shown.
+    Route LastRoute() const { return last_; }
+    int Raised() const { return raised_; }
+    // Alerts raised and not shown yet.
+    int Waiting() const { return static_cast<int>(queue_.size()); }
+
+private:
+    struct Alert {
+        QString summary, body;
+    };
+    void Pump();
+    void Answered(std::uint64_t attempt, bool shown, bool timedOut);
+    void Fallback(const Alert& alert);
+
+    std::set<std::tuple<std::string, WallMs, int>> done_;
+    std::deque<Alert> queue_;
+    std::uint64_t attempt_ = 0;
+    bool waiting_ = false;      // the queue's head is with the desktop
+    bool skipDesktop_ = false;  // the desktop did not answer: the queued alerts go past it
+    bool pumping_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Route last_ = Route::None;
+    int raised_ = 0;
+};
+
+// Finds the outage edges that appeared since its last look: an outage newly in the list is a start,
+// an outage that is no longer open is an end. The first look (and a look after Reset, as after a
+// change of the threshold) only takes note of what is there, so switching alerts on, or changing
+// the threshold, never raises alerts for outages of the past; an outage open at that moment still
+// gets its end.
+class OutageWatcher {
+public:
+    // `outages`: every outage of `host` at the current threshold, oldest first.
+    std::vector<OutageEdge> Look(const std::string& host, const std::vector<OutageSpan>& outages);
+    void Reset() { hosts_.clear(); }
+
+private:
+    struct Seen {
+        std::set<WallMs> started;
+        std::set<WallMs> ended;
+    };
+    std::map<std::string, Seen> hosts_;
+};
+
+}  // namespace kestrun
