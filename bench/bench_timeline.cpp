@@ -19,11 +19,16 @@
 #include <random>
 #include <vector>
 
-#include "shell/historyview/HistoryData.h"
+#include "history/HistorySnapshot.h"
+#include "shell/historyview/HistoryTexts.h"
+#include "shell/historyview/StoreTimelineSource.h"
 #include "shell/historyview/LatencyTimeline.h"
 #include "history/HistoryStore.h"
 
 using namespace kestrun;
+using history::HistorySnapshot;
+using history::TakeHistorySnapshot;
+using history::TakeTraySnapshot;
 using Clock = std::chrono::steady_clock;
 
 namespace {

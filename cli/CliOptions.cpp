@@ -175,7 +175,7 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
          }},
         {"--threshold", true, false,
          [&](std::string_view value) {
-             return SetNumber(value, "--threshold", history::kMinOutageThreshold, history::kMaxOutageThreshold,
+             return SetNumber(value, "--threshold", kMinOutageThreshold, kMaxOutageThreshold,
                               options.threshold);
          }},
         {"-r", true, false,

@@ -61,7 +61,7 @@ constexpr int ExitNoInput = 66;  // EX_NOINPUT: no file could be read
 enum class Format { Text, Csv, Json };
 
 struct ReportOptions {
-    int threshold = history::kDefaultOutageThreshold;
+    int threshold = kDefaultOutageThreshold;
     history::TimeRange range;
     Format format = Format::Text;
     std::optional<std::string> host;
@@ -88,7 +88,7 @@ std::optional<ReportOptions> Parse(const std::vector<std::string_view>& args, st
         {"--samples", false, false, [&](std::string_view) { return (o.samples = true, std::string()); }},
         {"--threshold", true, false,
          [&](std::string_view value) -> std::string {
-             const auto n = ParseNumber(value, history::kMinOutageThreshold, history::kMaxOutageThreshold);
+             const auto n = ParseNumber(value, kMinOutageThreshold, kMaxOutageThreshold);
              if (!n) return "--threshold takes a whole number from 1 to 1000, not \"" + std::string(value) + "\"";
              o.threshold = *n;
              return {};

@@ -8,6 +8,9 @@
 
 namespace kestrun::history {
 
+// Wall-clock milliseconds since 1970-01-01 UTC: the time axis of the history and of its window.
+using WallMs = std::int64_t;
+
 // How a request ended. Timeout covers every request without a reply: none within the wait, an ICMP
 // error, a send that failed. NotFound is a failed look-up: no request was sent.
 enum class Outcome : std::uint8_t { Reply = 0, Timeout = 1, NotFound = 2 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OutageThreshold.h"
 #include "history/Sample.h"
 
 namespace kestrun::history {
@@ -21,10 +22,6 @@ struct TimeRange {
     bool Contains(std::int64_t t) const { return t >= from && t < to; }
 };
 
-// Consecutive unanswered samples of one host needed for an outage.
-constexpr int kDefaultOutageThreshold = 3;
-constexpr int kMinOutageThreshold = 1;
-constexpr int kMaxOutageThreshold = 1000;
 // More than this between two samples of one host is a gap in the data: a run of losses ends there.
 constexpr std::int64_t kDataGapMs = 5 * 60 * 1000;
 

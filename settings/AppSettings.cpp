@@ -21,13 +21,13 @@ void AppSettings::Load(const ConfigIni& ini) {
     logFileLimit = ini.ReadInteger(section, key::LogFileLimit, fallback::LogFileLimit);
     enableLogLimit = ini.ReadBool(section, key::EnableLogLimit, fallback::EnableLogLimit);
 
-    namespace history = settings::history;
+    namespace historyIni = settings::historysection;
     outageThreshold =
-        ini.ReadInteger(history::Section, history::key::OutageThreshold, history::fallback::OutageThreshold);
-    if (outageThreshold < history::MinOutageThreshold || outageThreshold > history::MaxOutageThreshold) {
-        outageThreshold = history::fallback::OutageThreshold;
+        ini.ReadInteger(historyIni::Section, historyIni::key::OutageThreshold, historyIni::fallback::OutageThreshold);
+    if (outageThreshold < kMinOutageThreshold || outageThreshold > kMaxOutageThreshold) {
+        outageThreshold = historyIni::fallback::OutageThreshold;
     }
-    alert = ini.ReadBool(history::Section, history::key::Alert, history::fallback::Alert);
+    alert = ini.ReadBool(historyIni::Section, historyIni::key::Alert, historyIni::fallback::Alert);
 }
 
 void AppSettings::Save(ConfigIni& ini) const {
@@ -47,11 +47,12 @@ void AppSettings::Save(ConfigIni& ini) const {
 
     // A file of defaults stays exactly as it was; once the section is there it is kept up to date
     // like the keys above and never removed.
-    namespace history = settings::history;
-    const bool changed = outageThreshold != history::fallback::OutageThreshold || alert != history::fallback::Alert;
-    if (!changed && !ini.SectionExists(history::Section)) return;
-    ini.WriteInteger(history::Section, history::key::OutageThreshold, outageThreshold);
-    ini.WriteBool(history::Section, history::key::Alert, alert);
+    namespace historyIni = settings::historysection;
+    const bool changed =
+        outageThreshold != historyIni::fallback::OutageThreshold || alert != historyIni::fallback::Alert;
+    if (!changed && !ini.SectionExists(historyIni::Section)) return;
+    ini.WriteInteger(historyIni::Section, historyIni::key::OutageThreshold, outageThreshold);
+    ini.WriteBool(historyIni::Section, historyIni::key::Alert, alert);
 }
 
 }  // namespace kestrun

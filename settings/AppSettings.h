@@ -26,8 +26,8 @@ struct AppSettings {
     bool enableLogLimit = settings::fallback::EnableLogLimit;
 
     // [History]: consecutive lost replies that make an outage, and whether an outage alerts.
-    std::int32_t outageThreshold = settings::history::fallback::OutageThreshold;
-    bool alert = settings::history::fallback::Alert;
+    std::int32_t outageThreshold = settings::historysection::fallback::OutageThreshold;
+    bool alert = settings::historysection::fallback::Alert;
 
     // Reads every key, each with its default when it is missing or unreadable (an outage
     // threshold outside its range included). Reading changes nothing.

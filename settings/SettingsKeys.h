@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/OutageThreshold.h"
+
 // The settings file's name, its one section and its eleven keys with their defaults. The window
 // reads the keys in this order at start-up and writes them in the same order at the close; a file
 // written from nothing therefore lists them in this order.
@@ -51,19 +53,16 @@ inline constexpr std::array<std::string_view, 11> KeyOrder = {
 
 // The optional [History] section, written after the eleven keys: only once it exists in the file
 // or one of its values differs from its default, so a file of defaults holds the eleven keys alone.
-namespace history {
+namespace historysection {
 inline constexpr std::string_view Section = "History";
 namespace key {
 inline constexpr std::string_view OutageThreshold = "OutageThreshold";
 inline constexpr std::string_view Alert = "Alert";
 }  // namespace key
 namespace fallback {
-inline constexpr std::int32_t OutageThreshold = 3;
+inline constexpr std::int32_t OutageThreshold = kDefaultOutageThreshold;
 inline constexpr bool Alert = false;
 }  // namespace fallback
-// The outage threshold's range; a value read outside it gives the default.
-inline constexpr std::int32_t MinOutageThreshold = 1;
-inline constexpr std::int32_t MaxOutageThreshold = 1000;
-}  // namespace history
+}  // namespace historysection
 
 }  // namespace kestrun::settings

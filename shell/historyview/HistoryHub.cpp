@@ -1,30 +1,19 @@
 #include "shell/historyview/HistoryHub.h"
 
-#include <QBuffer>
-#include <QComboBox>
-#include <QDateTime>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QKeyEvent>
-#include <QScreen>
 #include <QKeySequence>
 #include <QShortcut>
-#include <QSystemTrayIcon>
-#include <QApplication>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "shell/console/ConsoleView.h"
+#include "shell/historyview/HistoryExport.h"
+#include "shell/historyview/HistoryKeyFilter.h"
+#include "shell/historyview/HistoryPlacement.h"
+#include "shell/historyview/HistoryTexts.h"
 #include "shell/historyview/HistoryWindow.h"
 #include "shell/historyview/LatencyTimeline.h"
-#include "log/LogDateTime.h"
-#include "shell/tray/TrayIndicator.h"
-#include "shell/widgets/WindowPlacement.h"
-#include "history/ReportFormat.h"
-#include "shell/historyview/SafeSave.h"
+#include "shell/historyview/LogReadJob.h"
 
 namespace kestrun {
 
@@ -39,124 +28,76 @@ QStringList ToQStrings(const std::vector<std::string>& texts) {
 }  // namespace
 
 HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
-                       std::filesystem::path logDirectory)
+                       std::filesystem::path logDirectory, std::shared_ptr<HistoryHubPorts> ports)
     : QObject(&mainWindow),
       main_(mainWindow),
-      tray_(tray),
+      ports_(ports ? std::move(ports) : std::make_shared<DesktopHistoryPorts>()),
       logDirectory_(std::move(logDirectory)),
-      readLink_(NewReadLink(this)) {
+      alerts_(
+          tray, [this](const QString& text) { ShowStatusLine(text); }, [this] { return Now(); }),
+      trayLine_(tray) {
     shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &mainWindow);
     shortcut_->setObjectName(QStringLiteral("historyShortcut"));
     connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
     if (console) connect(console, &ConsoleView::historyRequested, this, &HistoryHub::ShowWindow);
+    keys_ = new HistoryKeyFilter(mainWindow, this);
 
-    alerter_.desktop = [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
-        notifications_.Notify(summary, body, std::move(answer), alerter_.answerWithinMs);
-    };
-    alerter_.balloon = [this](const QString& summary, const QString& body) {
-        // The balloon needs the icon in the notification area, which is there once the window was
-        // first hidden to the tray.
-        if (!tray_ || !tray_->IconShown() || !tray_->trayAvailable()) return false;
-        tray_->Icon().showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
-        return true;
-    };
-    alerter_.status = [this](const QString& text) { ShowStatusLine(text); };
-    alerter_.clock = [this] { return Now(); };
+    rounds_ = new SnapshotScheduler(RefreshMs, this);
+    connect(rounds_, &SnapshotScheduler::ready, this, &HistoryHub::Apply);
+    connect(rounds_, &SnapshotScheduler::tick, this, &HistoryHub::Tick);
 
-    chooseLogFiles = [this] {
-        return QFileDialog::getOpenFileNames(window_.get(), tr("Open Kestrun logs"),
-                                             QString::fromStdString(logDirectory_.string()),
-                                             tr("Kestrun logs (Log*.txt);;All files (*)"));
-    };
-    chooseExportFile = [this] {
-        return QFileDialog::getSaveFileName(
-            window_.get(), tr("Export history"), QString(),
-            tr("Outage ledger as CSV (*.csv);;Statistics and ledger as JSON (*.json);;Timeline as PNG (*.png)"));
-    };
-
-    connect(&snapshot_, &QFutureWatcher<Snapshots>::finished, this, [this] {
-        if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
+    reading_ = new LogReadJob(this);
+    connect(reading_, &LogReadJob::progress, this, [this](std::int64_t done, std::int64_t total) {
+        if (window_) window_->ShowProgress(done, total);
     });
-    timer_.setInterval(RefreshMs);
-    connect(&timer_, &QTimer::timeout, this, &HistoryHub::Tick);
-    timer_.start();
-    qApp->installEventFilter(this);
-}
-
-bool HistoryHub::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::ShortcutOverride) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget) return false;
-    const QKeyCombination key = static_cast<QKeyEvent*>(event)->keyCombination();
-    const QWidget* top = widget->window();
-    const bool ours = (top == &main_ && key == QKeyCombination(Qt::CTRL, Qt::Key_H)) ||
-                      (window_ && top == window_.get() &&
-                       (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O)));
-    if (!ours) return false;
-    // Not accepted: no widget claims the key, so the shortcut takes it.
-    event->ignore();
-    return true;
-}
-
-void HistoryHub::PlaceWindow() {
-    // Beside the main window where the screen has room, else in the middle of the screen; never
-    // larger than the screen.
-    const QScreen* screen = main_.screen() ? main_.screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QSize size(std::min(window_->width(), area.width() - 24), std::min(window_->height(), area.height() - 48));
-    window_->resize(size);
-    const QRect beside(main_.frameGeometry().topRight() + QPoint(12, 0), size + QSize(8, 32));
-    if (main_.isVisible() && area.contains(beside)) {
-        window_->move(beside.topLeft());
-    } else {
-        PlaceAtFirstShow(*window_, area);
-    }
+    connect(reading_, &LogReadJob::finished, this, &HistoryHub::ReadDone);
 }
 
 HistoryHub::~HistoryHub() {
     // The snapshots read the stores: they end before the stores go. A log read has its own store
     // and is only told to stop; what it reports from now on goes nowhere.
-    LeaveReading();
-    ForgetReadLink();
-    snapshot_.waitForFinished();
+    delete reading_;
+    rounds_->Wait();
+    delete rounds_;
     window_.reset();
 }
 
-WallMs HistoryHub::Now() const { return clock ? clock() : QDateTime::currentMSecsSinceEpoch(); }
-
 // --- The window -------------------------------------------------------------------------------------
 
+void HistoryHub::CreateWindow() {
+    window_ = std::make_unique<HistoryWindow>();
+    keys_->SetHistoryWindow(window_.get());
+    window_->SetThreshold(threshold_);
+    window_->SetAlert(alerts_.On());
+    LatencyTimeline& timeline = *window_->Timeline();
+    timeline.SetSource(&liveSource_);
+    timeline.SetThreshold(threshold_);
+    timeline.SetClock([this] { return Now(); });
+    if (!pendingStatus_.isEmpty()) window_->ShowStatus(pendingStatus_);
+    connect(window_.get(), &HistoryWindow::thresholdChanged, this, &HistoryHub::SetThreshold);
+    connect(window_.get(), &HistoryWindow::alertToggled, this, &HistoryHub::SetAlert);
+    connect(window_.get(), &HistoryWindow::hostChosen, this, [this] {
+        window_->Timeline()->SetHost(ShownHost());
+        rounds_->MarkDirty();
+        StartSnapshot();
+    });
+    connect(window_.get(), &HistoryWindow::openLogsRequested, this, [this] {
+        const QStringList paths = ports_->ChooseLogFiles(window_.get(), logDirectory_);
+        if (!paths.isEmpty()) OpenLogs(paths);
+    });
+    connect(window_.get(), &HistoryWindow::backToLiveRequested, this, &HistoryHub::BackToLive);
+    connect(window_.get(), &HistoryWindow::cancelReadRequested, this, &HistoryHub::CancelReading);
+    connect(window_.get(), &HistoryWindow::exportRequested, this, [this] {
+        const QString path = ports_->ChooseExportFile(window_.get());
+        if (path.isEmpty()) return;
+        const QString error = Export(path);
+        window_->ShowStatus(error.isEmpty() ? tr("Exported to %1").arg(path) : error, !error.isEmpty());
+    });
+    PlaceHistoryWindow(*window_, main_);
+}
+
 void HistoryHub::ShowWindow() {
-    if (!window_) {
-        window_ = std::make_unique<HistoryWindow>();
-        window_->SetThreshold(threshold_);
-        window_->SetAlert(alert_);
-        window_->timeline->SetSource(&liveSource_);
-        window_->timeline->SetThreshold(threshold_);
-        window_->timeline->SetClock([this] { return Now(); });
-        if (!pendingStatus_.isEmpty()) window_->ShowStatus(pendingStatus_);
-        connect(window_.get(), &HistoryWindow::thresholdChanged, this, &HistoryHub::SetThreshold);
-        connect(window_.get(), &HistoryWindow::alertToggled, this, &HistoryHub::SetAlert);
-        connect(window_.get(), &HistoryWindow::hostChosen, this, [this] {
-            window_->timeline->SetHost(ShownHost());
-            MarkDirty();
-            StartSnapshot();
-        });
-        connect(window_.get(), &HistoryWindow::openLogsRequested, this, [this] {
-            const QStringList paths = chooseLogFiles();
-            if (!paths.isEmpty()) OpenLogs(paths);
-        });
-        connect(window_.get(), &HistoryWindow::backToLiveRequested, this, &HistoryHub::BackToLive);
-        connect(window_.get(), &HistoryWindow::cancelReadRequested, this, &HistoryHub::CancelReading);
-        connect(window_.get(), &HistoryWindow::exportRequested, this, [this] {
-            const QString path = chooseExportFile();
-            if (path.isEmpty()) return;
-            const QString error = Export(path);
-            window_->ShowStatus(error.isEmpty() ? tr("Exported to %1").arg(path) : error, !error.isEmpty());
-        });
-        PlaceWindow();
-    }
+    if (!window_) CreateWindow();
     // Off screen the window was not kept up to date: its figures are worked out before it shows.
     if (!window_->isVisible()) RefreshNow();
     window_->show();
@@ -170,31 +111,25 @@ void HistoryHub::CloseWindow() {
 }
 
 void HistoryHub::SetThreshold(int threshold) {
-    threshold = std::clamp(threshold, history::kMinOutageThreshold, history::kMaxOutageThreshold);
+    threshold = std::clamp(threshold, kMinOutageThreshold, kMaxOutageThreshold);
     if (threshold == threshold_) return;
     threshold_ = threshold;
     // Outages are counted anew at the new threshold; none of them is news.
-    watcher_.Reset();
+    alerts_.Forget();
     if (window_) {
         window_->SetThreshold(threshold);
-        window_->timeline->SetThreshold(threshold);
+        window_->Timeline()->SetThreshold(threshold);
     }
-    MarkDirty();
+    rounds_->MarkDirty();
     emit thresholdChanged(threshold);
 }
 
 void HistoryHub::SetAlert(bool on) {
-    if (on == alert_) return;
-    alert_ = on;
-    watcher_.Reset();
+    if (on == alerts_.On()) return;
+    alerts_.SetOn(on);
     if (window_) window_->SetAlert(on);
-    if (on) MarkDirty();
+    if (on) rounds_->MarkDirty();
     emit alertChanged(on);
-}
-
-void HistoryHub::CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages) {
-    if (!alert_) return;
-    for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge);
 }
 
 void HistoryHub::ShowStatusLine(const QString& text) {
@@ -220,35 +155,32 @@ void HistoryHub::Record(const SessionEvent& event) {
             }
         },
         event);
-    dirty_ = true;
+    rounds_->MarkDirty();
 }
 
-void HistoryHub::MarkDirty() { dirty_ = true; }
-
 std::string HistoryHub::ShownHost() const {
-    if (window_ && window_->cbHost->count() > 0) return window_->ChosenHost().toStdString();
+    if (window_ && window_->HostCount() > 0) return window_->ChosenHost().toStdString();
     return showingLogs_ ? logsHost_ : currentHost_;
 }
 
 const history::HistoryStore& HistoryHub::ShownStore() const { return showingLogs_ && logs_ ? *logs_ : live_; }
 
 void HistoryHub::Tick() {
-    if (window_ && window_->isVisible() && !showingLogs_) window_->timeline->Tick();
-    if (dirty_ && !snapshot_.isRunning()) StartSnapshot();
+    if (window_ && window_->isVisible() && !showingLogs_) window_->Timeline()->Tick();
+    if (rounds_->Dirty() && !rounds_->Running()) StartSnapshot();
 }
 
 bool HistoryHub::WindowOnScreen() const { return window_ && window_->isVisible(); }
 
 void HistoryHub::StartSnapshot(bool full) {
-    if (snapshot_.isRunning()) return;  // the next tick takes it
-    dirty_ = false;
+    if (rounds_->Running()) return;  // the next tick takes it
     snapshotOfLogs_ = showingLogs_;
     // Off screen the window's figures wait until it shows again (which works them out first).
     const bool withShown = full || WindowOnScreen();
     const history::HistoryStore* store = &ShownStore();
     const std::string host = ShownHost();
     const int threshold = threshold_;
-    WallMs now = Now();
+    history::WallMs now = Now();
     if (showingLogs_) {
         if (const auto extent = store->Extent()) now = extent->to;
     }
@@ -256,106 +188,85 @@ void HistoryHub::StartSnapshot(bool full) {
     const bool trayApart = !withShown || showingLogs_ || host != currentHost_;
     // The alerts are about the live run too: unless the window's snapshot is of the live run, its
     // outages come with the tray's look.
-    const bool liveOutages = alert_ && (!withShown || showingLogs_);
+    const bool liveOutages = alerts_.On() && (!withShown || showingLogs_);
     const history::HistoryStore* live = &live_;
     std::vector<history::RunOutages>* followers = &liveOutages_;
     const std::string trayHost = currentHost_;
-    const WallMs liveNow = Now();
-    static std::uint64_t serials = 0;
-    const std::uint64_t serial = ++serials;
-    snapshot_.setFuture(QtConcurrent::run(
-        [store, host, threshold, now, serial, withShown, trayApart, liveOutages, live, followers, trayHost, liveNow] {
-            Snapshots s;
-            s.serial = serial;
-            if (withShown) {
-                s.shown = TakeHistorySnapshot(*store, host, threshold, now);
-                s.shown->serial = serial;
-            }
-            if (trayApart) {
-                s.tray = TakeTraySnapshot(*live, trayHost, threshold, liveNow, *followers, liveOutages);
-                s.tray->serial = serial;
-            }
-            return s;
-        }));
+    const history::WallMs liveNow = Now();
+    rounds_->Start([store, host, threshold, now, withShown, trayApart, liveOutages, live, followers, trayHost,
+                    liveNow](std::uint64_t serial) {
+        SnapshotRound round;
+        round.serial = serial;
+        if (withShown) {
+            round.shown = history::TakeHistorySnapshot(*store, host, threshold, now);
+            round.shown->serial = serial;
+        }
+        if (trayApart) {
+            round.tray = history::TakeTraySnapshot(*live, trayHost, threshold, liveNow, *followers, liveOutages);
+            round.tray->serial = serial;
+        }
+        return round;
+    });
 }
 
 void HistoryHub::RefreshNow() {
-    snapshot_.waitForFinished();
-    dirty_ = true;
+    rounds_->Wait();
+    rounds_->MarkDirty();
     StartSnapshot(true);
-    snapshot_.waitForFinished();
-    // The finished signal comes through the event loop; apply the result here already.
-    if (snapshot_.future().resultCount() > 0) Apply(snapshot_.result());
+    // The ready signal comes through the event loop; apply the result here already.
+    if (const std::optional<SnapshotRound> round = rounds_->Finish()) Apply(*round);
 }
 
-void HistoryHub::Apply(const Snapshots& snapshots) {
-    if (snapshots.serial <= appliedSerial_) return;  // an older one, or this one again
-    appliedSerial_ = snapshots.serial;
+void HistoryHub::Apply(const SnapshotRound& round) {
+    if (!rounds_->TakeNewer(round)) return;
     // The tray's look is always at the live run, whatever the window switched to meanwhile.
-    if (snapshots.tray) {
-        ShowTrayLine(*snapshots.tray);
-        for (const std::string& host : snapshots.tray->hosts) CheckOutages(host, OutagesOf(*snapshots.tray, host));
+    if (round.tray) {
+        trayLine_.Show(*round.tray, currentHost_, running_);
+        alerts_.CheckAll(*round.tray);
     }
-    if (!snapshots.shown) {
+    if (!round.shown) {
         emit refreshed();
         return;
     }
-    const HistorySnapshot& s = *snapshots.shown;
-    if (!snapshots.tray && !snapshotOfLogs_) ShowTrayLine(s);
+    const history::HistorySnapshot& s = *round.shown;
+    if (!round.tray && !snapshotOfLogs_) trayLine_.Show(s, currentHost_, running_);
     if (snapshotOfLogs_ != showingLogs_) {
-        dirty_ = true;  // switched between live and logs meanwhile
+        rounds_->MarkDirty();  // switched between live and logs meanwhile
         return;
     }
     if (showingLogs_) {
         if (logSource_) logSource_->Update(s);
     } else {
         liveSource_.Update(s);
-        for (const std::string& host : s.hosts) CheckOutages(host, OutagesOf(s, host));
+        alerts_.CheckAll(s);
     }
     ShowSnapshot(s);
     shown_ = s;
     emit refreshed();
 }
 
-void HistoryHub::ShowTrayLine(const HistorySnapshot& s) {
-    // A snapshot of a host the session has left since is not the tray's news.
-    if (tray_ && s.host == currentHost_) tray_->SetStatusLine(TrayLineFrom(s, running_));
-}
-
-void HistoryHub::ShowSnapshot(const HistorySnapshot& s) {
+void HistoryHub::ShowSnapshot(const history::HistorySnapshot& s) {
     if (!window_) return;
-    const QStringList hosts = ToQStrings(s.hosts);
     const QString current = QString::fromStdString(showingLogs_ ? logsHost_ : currentHost_);
-    window_->SetHosts(hosts, current);
+    window_->SetHosts(ToQStrings(s.hosts), current);
     // The figures are those of the snapshot's host; a choice made meanwhile is taken next time.
     window_->SetFigures(FiguresFrom(s, running_ && !showingLogs_));
     window_->SetLedger(LedgerFrom(s, s.host));
-    window_->timeline->SetHost(ShownHost());
-    window_->timeline->update();
-    if (ShownHost() != s.host) dirty_ = true;
+    window_->Timeline()->SetHost(ShownHost());
+    window_->Timeline()->update();
+    if (ShownHost() != s.host) rounds_->MarkDirty();
 }
 
-// --- Logs -------------------------------------------------------------------------------------------
-
 QString HistoryHub::Export(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("png")) {
+    const ExportKind kind = ExportKindOf(path);
+    if (kind == ExportKind::Png) {
         if (!window_) return tr("Open the history window to export its timeline.");
-        // Encoded first, then saved as the other formats are: never written into the named file.
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !window_->timeline->grab().save(&buffer, "PNG"))
-            return tr("Could not make the image of the timeline.");
-        return SaveWholeFile(path, png);
+        return ExportTimeline(path, *window_->Timeline());
     }
-    if (suffix != QLatin1String("csv") && suffix != QLatin1String("json")) {
-        return tr("Choose a file name ending in .csv, .json or .png.");
-    }
+    if (kind == ExportKind::Unknown) return tr("Choose a file name ending in .csv, .json or .png.");
     if (!shown_ || !WindowOnScreen()) RefreshNow();
     if (!shown_) return tr("Nothing to export yet.");
-    const std::string text = suffix == QLatin1String("csv") ? history::OutagesCsv(shown_->run, shown_->hosts)
-                                                            : history::ReportJson(shown_->run, shown_->hosts) + "\n";
-    return SaveWholeFile(path, QByteArray::fromStdString(text));
+    return ExportReport(path, kind, *shown_);
 }
 
 }  // namespace kestrun

@@ -1,26 +1,26 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "shell/historyview/HistoryData.h"
-#include "shell/alerts/OutageAlert.h"
-#include "shell/historyview/TimelineSource.h"
-#include "history/HistoryStore.h"
-#include "history/LogReader.h"
 #include "engine/SessionEvents.h"
+#include "history/HistorySnapshot.h"
+#include "history/HistoryStore.h"
+#include "history/RunOutages.h"
 #include "history/SessionRecorder.h"
+#include "shell/historyview/HistoryAlerts.h"
+#include "shell/historyview/HistoryHubPorts.h"
+#include "shell/historyview/SnapshotScheduler.h"
+#include "shell/historyview/StoreTimelineSource.h"
+#include "shell/historyview/TrayLineFeed.h"
 
 class QShortcut;
 class QWidget;
@@ -28,24 +28,28 @@ class QWidget;
 namespace kestrun {
 
 class ConsoleView;
+class HistoryKeyFilter;
 class HistoryWindow;
+class LogReadJob;
 class TrayIndicator;
 
-// The main window's side of the history. It keeps the live store of this run (fed with the
-// session's events on the UI thread), opens the history window (Ctrl+H, or "History..." in the
-// console's menu) and closes it with the main window, keeps the threshold and the alert choice,
-// raises alerts on outage edges, and writes the tray's status line (always about the live run's
-// current host, whatever the window shows or whether it was ever opened). Figures and the ledger are
-// worked out away from the UI thread, at most a few times a second, and only when something changed.
+// The main window's side of the history: it creates the parts and wires them. It keeps the live
+// store of this run (fed with the session's events on the UI thread), opens the history window
+// (Ctrl+H, or "History..." in the console's menu) and closes it with the main window, and keeps the
+// threshold and the alert choice. Its scheduler works out figures and ledger away from the UI
+// thread, at most a few times a second and only when something changed; each round feeds the
+// window, the alerts and the tray's status line (always about the live run's current host,
+// whatever the window shows or whether it was ever opened).
 class HistoryHub : public QObject {
     Q_OBJECT
 public:
-    static constexpr int DefaultThreshold = 3;
     static constexpr int RefreshMs = 400;
 
     // `mainWindow` gets the Ctrl+H shortcut; `console` (may be null) its menu item. Both must
-    // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`.
-    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray, std::filesystem::path logDirectory = {});
+    // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`. `ports`: the file
+    // choosers, the clock and the log reader (null: the desktop's).
+    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray, std::filesystem::path logDirectory = {},
+               std::shared_ptr<HistoryHubPorts> ports = {});
     ~HistoryHub() override;
 
     // Opens the history window, or raises it when it is open already.
@@ -57,7 +61,7 @@ public:
 
     int Threshold() const { return threshold_; }
     void SetThreshold(int threshold);
-    bool AlertOn() const { return alert_; }
+    bool AlertOn() const { return alerts_.On(); }
     void SetAlert(bool on);
 
     // --- The live run ---------------------------------------------------------------------------
@@ -72,7 +76,7 @@ public:
     // them until BackToLive. A read that fails says so in the window's status; Cancel (or another
     // OpenLogs) leaves a read at once, without waiting for it to stop.
     void OpenLogs(const QStringList& paths);
-    bool Reading() const { return readingNow_; }
+    bool Reading() const;
     void CancelReading();
     bool ShowingLogs() const { return showingLogs_; }
     void BackToLive();
@@ -80,24 +84,9 @@ public:
     // timeline as it is in view (.png). Returns an error text, empty on success.
     QString Export(const QString& path);
 
-    // Replaceable for tests: the file choosers of "Open logs..." and "Export...", and the clock.
-    std::function<QStringList()> chooseLogFiles;
-    std::function<QString()> chooseExportFile;
-    std::function<WallMs()> clock;
-    // The log reader, run on a thread of the pool (tests put one that fails or never ends).
-    std::function<history::LogReadResult(const std::vector<std::string>&, history::HistoryStore&,
-                                         const history::LogReadOptions&)>
-        readLogs = history::ReadLogFiles;
-
-    OutageAlerter& Alerter() { return alerter_; }
+    OutageAlerter& Alerter() { return alerts_.Alerter(); }
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
-    void CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages);
-
-protected:
-    // Keeps the window's keys (Ctrl+H in the main window; Ctrl+E and Ctrl+O in the history window)
-    // from a focused text field, which would otherwise take Ctrl+H as a backspace and Ctrl+E as
-    // "end of line".
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages) { alerts_.Check(host, outages); }
 
 signals:
     void thresholdChanged(int threshold);
@@ -107,47 +96,30 @@ signals:
     void readingDone();
 
 private:
-    struct ReadLink;
-
-    // One round of background work: what the window shows and, when that is not the live run's
-    // current host (logs, another host, every host), the tray line's own look at that host.
-    // `shown` is left out while the window is not on screen: the tray's look is all that is needed.
-    struct Snapshots {
-        std::uint64_t serial = 0;  // which round this is (newer ones win)
-        std::optional<HistorySnapshot> shown;
-        std::optional<HistorySnapshot> tray;
-    };
-
+    void CreateWindow();
     void ShowStatusLine(const QString& text);
-    void PlaceWindow();
-    void MarkDirty();
     void Tick();
     // A round of background work; `full`: also what the window shows, even while it is not on screen.
     void StartSnapshot(bool full = false);
     bool WindowOnScreen() const;
-    void Apply(const Snapshots& snapshots);
-    void ShowTrayLine(const HistorySnapshot& snapshot);
-    void ShowSnapshot(const HistorySnapshot& snapshot);
-    void ReadDone(std::uint64_t serial, const history::LogReadResult& result,
-                  const std::shared_ptr<history::HistoryStore>& store);
-    // Leaves the read going on, if any: told to stop, its result is not taken.
-    void LeaveReading();
-    static std::shared_ptr<ReadLink> NewReadLink(HistoryHub* hub);
-    void ForgetReadLink();
+    void Apply(const SnapshotRound& round);
+    void ShowSnapshot(const history::HistorySnapshot& snapshot);
+    void ReadDone(const history::LogReadResult& result, const std::shared_ptr<history::HistoryStore>& store);
+    // Shows the live run in the window again, with an empty host list until the next round.
+    void ShowLive();
     std::string ShownHost() const;
     const history::HistoryStore& ShownStore() const;
-    WallMs Now() const;
+    history::WallMs Now() const { return ports_->Now(); }
 
     QWidget& main_;
-    QPointer<TrayIndicator> tray_;
+    std::shared_ptr<HistoryHubPorts> ports_;
     QShortcut* shortcut_ = nullptr;
+    HistoryKeyFilter* keys_ = nullptr;
     std::filesystem::path logDirectory_;
     std::unique_ptr<HistoryWindow> window_;
-    int threshold_ = DefaultThreshold;
-    bool alert_ = false;
-    DesktopNotifications notifications_;
-    OutageAlerter alerter_;
-    OutageWatcher watcher_;
+    int threshold_ = kDefaultOutageThreshold;
+    HistoryAlerts alerts_;
+    TrayLineFeed trayLine_;
     QString pendingStatus_;
 
     // The live run.
@@ -156,26 +128,18 @@ private:
     StoreTimelineSource liveSource_{live_};
     std::string currentHost_;
     bool running_ = false;
-    bool dirty_ = true;
-    QTimer timer_;
-    QFutureWatcher<Snapshots> snapshot_;
+    SnapshotScheduler* rounds_ = nullptr;
     bool snapshotOfLogs_ = false;
-    std::optional<HistorySnapshot> shown_;  // the last snapshot shown in the window
-    std::uint64_t appliedSerial_ = 0;       // the last round applied
+    std::optional<history::HistorySnapshot> shown_;  // the last snapshot shown in the window
     // The live run's outages per host, followed sample by sample for the tray line and the alerts.
     // Used only by the background rounds, which never overlap.
     std::vector<history::RunOutages> liveOutages_;
 
-    // Logs. A read's store and stop flag are shared with its thread, which may outlive the read that
-    // was left (Cancel) and even the hub: it reports through `readLink_`, cleared when the hub goes.
+    // Logs.
+    LogReadJob* reading_ = nullptr;
     std::shared_ptr<history::HistoryStore> logs_;
     std::unique_ptr<StoreTimelineSource> logSource_;
-    std::shared_ptr<ReadLink> readLink_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
-    std::uint64_t readSerial_ = 0;  // the read being waited for; results of others are dropped
-    bool readingNow_ = false;
     std::string logsHost_;  // the host of the logs with the most samples: chosen first
-    QStringList readingPaths_;
     bool showingLogs_ = false;
 };
 

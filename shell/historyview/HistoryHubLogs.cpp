@@ -1,116 +1,45 @@
-// The history hub's reading of log files: away from the UI thread, with the window usable
-// throughout (see HistoryHub::OpenLogs).
+// The history hub's wiring of log reading: the window stays usable throughout (see
+// HistoryHub::OpenLogs); the read itself is LogReadJob's.
 
 #include <QDateTime>
-#include <QThreadPool>
-
-#include <exception>
-#include <mutex>
 
 #include "shell/historyview/HistoryHub.h"
 #include "shell/historyview/HistoryWindow.h"
 #include "shell/historyview/LatencyTimeline.h"
-#include "log/LogDateTime.h"
+#include "shell/historyview/LogReadJob.h"
 
 namespace kestrun {
 
-// The way back from a log read's thread to the hub while it lives.
-struct HistoryHub::ReadLink {
-    std::mutex lock;
-    HistoryHub* hub = nullptr;
-    // Runs `work` on the hub's thread, unless the hub has gone by then.
-    void Post(std::function<void(HistoryHub&)> work) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!hub) return;
-        HistoryHub* target = hub;
-        const std::shared_ptr<ReadLink> self = target->readLink_;
-        QMetaObject::invokeMethod(
-            target,
-            [self, work = std::move(work)] {
-                HistoryHub* h = nullptr;
-                {
-                    std::lock_guard<std::mutex> hold(self->lock);
-                    h = self->hub;
-                }
-                if (h) work(*h);
-            },
-            Qt::QueuedConnection);
-    }
-};
+bool HistoryHub::Reading() const { return reading_->Reading(); }
 
-std::shared_ptr<HistoryHub::ReadLink> HistoryHub::NewReadLink(HistoryHub* hub) {
-    auto link = std::make_shared<ReadLink>();
-    link->hub = hub;
-    return link;
-}
-
-void HistoryHub::ForgetReadLink() {
-    std::lock_guard<std::mutex> hold(readLink_->lock);
-    readLink_->hub = nullptr;
-}
-
-void HistoryHub::OpenLogs(const QStringList& paths) {
-    LeaveReading();
-    snapshot_.waitForFinished();
-    // The live run is shown while the logs are read; the header says what is being read.
+void HistoryHub::ShowLive() {
     showingLogs_ = false;
     shown_.reset();
     if (window_) {
-        window_->timeline->SetSource(&liveSource_);
+        window_->Timeline()->SetSource(&liveSource_);
         window_->SetHosts({}, {});
         window_->SetShowingLogs(false, {});
     }
-    const auto store = std::make_shared<history::HistoryStore>();
-    const auto cancel = std::make_shared<std::atomic<bool>>(false);
-    cancel_ = cancel;
-    const std::uint64_t serial = ++readSerial_;
-    readingNow_ = true;
-    readingPaths_ = paths;
-    std::vector<std::string> files;
-    for (const QString& p : paths) files.push_back(p.toStdString());
-    history::LogReadOptions options;
-    options.format = LocaleTimeFormat::FromCurrentLocale();
-    options.cancel = cancel.get();
-    const std::shared_ptr<ReadLink> link = readLink_;
-    options.progress = [link, serial](std::uint64_t done, std::uint64_t total) {
-        link->Post([serial, done, total](HistoryHub& hub) {
-            if (hub.window_ && hub.readingNow_ && serial == hub.readSerial_) {
-                hub.window_->ShowProgress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
-            }
-        });
-        return true;
-    };
+}
+
+void HistoryHub::OpenLogs(const QStringList& paths) {
+    reading_->Leave();
+    rounds_->Wait();
+    // The live run is shown while the logs are read; the header says what is being read.
+    ShowLive();
     const QString reading = tr("Reading %n log file(s)...", nullptr, static_cast<int>(paths.size()));
+    reading_->Start(paths, ports_->LogReader());
     if (window_) {
         window_->ShowProgress(0, 1);
         window_->ShowReading(reading);
         window_->ShowStatus(reading);
     }
-    MarkDirty();
-    QThreadPool::globalInstance()->start([read = readLogs, files, store, cancel, options, link, serial] {
-        history::LogReadResult result;
-        try {
-            result = read(files, *store, options);
-        } catch (const std::exception& e) {
-            // Whatever stopped the read is said in the window; the window stays with the live run.
-            result = {};
-            result.errors.push_back(std::string("Reading stopped: ") + e.what());
-        }
-        link->Post(
-            [serial, result = std::move(result), store](HistoryHub& hub) { hub.ReadDone(serial, result, store); });
-    });
-}
-
-void HistoryHub::LeaveReading() {
-    if (cancel_) cancel_->store(true);
-    cancel_.reset();
-    ++readSerial_;
-    readingNow_ = false;
+    rounds_->MarkDirty();
 }
 
 void HistoryHub::CancelReading() {
-    if (!readingNow_) return;
-    LeaveReading();
+    if (!reading_->Reading()) return;
+    reading_->Leave();
     // Back to a usable window at once, whether or not the read stops soon.
     if (window_) {
         window_->ShowProgress(-1, -1);
@@ -120,11 +49,7 @@ void HistoryHub::CancelReading() {
     QMetaObject::invokeMethod(this, &HistoryHub::readingDone, Qt::QueuedConnection);
 }
 
-void HistoryHub::ReadDone(std::uint64_t serial, const history::LogReadResult& result,
-                          const std::shared_ptr<history::HistoryStore>& store) {
-    if (serial != readSerial_ || !readingNow_) return;  // a read that was left
-    readingNow_ = false;
-    cancel_.reset();
+void HistoryHub::ReadDone(const history::LogReadResult& result, const std::shared_ptr<history::HistoryStore>& store) {
     if (window_) window_->ShowProgress(-1, -1);
     QStringList lines;
     for (const std::string& e : result.errors) lines << QString::fromStdString(e);
@@ -138,7 +63,7 @@ void HistoryHub::ReadDone(std::uint64_t serial, const history::LogReadResult& re
         emit readingDone();
         return;
     }
-    snapshot_.waitForFinished();
+    rounds_->Wait();
     logs_ = store;
     logSource_ = std::make_unique<StoreTimelineSource>(*logs_);
     // The host with the most samples is shown first (the first of equals).
@@ -163,26 +88,20 @@ void HistoryHub::ReadDone(std::uint64_t serial, const history::LogReadResult& re
     lines.prepend(
         tr("Read %1 samples from %n file(s).", nullptr, static_cast<int>(result.filesRead)).arg(result.samples));
     if (window_) {
-        window_->timeline->SetSource(logSource_.get());
+        window_->Timeline()->SetSource(logSource_.get());
         window_->SetHosts({}, {});
         window_->SetShowingLogs(true, description);
         window_->ShowStatus(lines.join(QLatin1Char('\n')), failed || !result.warnings.empty());
     }
     shown_.reset();
     RefreshNow();
-    if (window_) window_->timeline->ShowWhole();
+    if (window_) window_->Timeline()->ShowWhole();
     emit readingDone();
 }
 
 void HistoryHub::BackToLive() {
-    snapshot_.waitForFinished();
-    showingLogs_ = false;
-    shown_.reset();
-    if (window_) {
-        window_->timeline->SetSource(&liveSource_);
-        window_->SetHosts({}, {});
-        window_->SetShowingLogs(false, {});
-    }
+    rounds_->Wait();
+    ShowLive();
     RefreshNow();
 }
 

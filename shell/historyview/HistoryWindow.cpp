@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+#include "common/OutageThreshold.h"
 #include "shell/historyview/LatencyTimeline.h"
 
 namespace kestrun {
@@ -166,7 +167,7 @@ void HistoryWindow::BuildLayout() {
     auto* laThreshold = new QLabel(tr("Threshold:"), this);
     edThreshold = new QSpinBox(this);
     edThreshold->setObjectName(QStringLiteral("edThreshold"));
-    edThreshold->setRange(MinThreshold, MaxThreshold);
+    edThreshold->setRange(kMinOutageThreshold, kMaxOutageThreshold);
     edThreshold->setValue(3);
     edThreshold->setSuffix(tr(" lost in a row"));
     edThreshold->setKeyboardTracking(false);
@@ -365,6 +366,8 @@ void HistoryWindow::SetHosts(const QStringList& hosts, const QString& current) {
     settingUp_ = false;
 }
 
+int HistoryWindow::HostCount() const { return cbHost->count(); }
+
 QString HistoryWindow::ChosenHost() const {
     if (cbHost->count() > 1 && cbHost->currentIndex() == 0) return {};  // "All hosts"
     return cbHost->currentText();
@@ -372,7 +375,7 @@ QString HistoryWindow::ChosenHost() const {
 
 void HistoryWindow::SetThreshold(int threshold) {
     settingUp_ = true;
-    edThreshold->setValue(std::clamp(threshold, MinThreshold, MaxThreshold));
+    edThreshold->setValue(std::clamp(threshold, kMinOutageThreshold, kMaxOutageThreshold));
     settingUp_ = false;
 }
 

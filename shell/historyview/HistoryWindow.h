@@ -83,28 +83,27 @@ class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr char Title[] = "Kestrun history";
-    static constexpr int MinThreshold = 1;
-    static constexpr int MaxThreshold = 1000;
 
     explicit HistoryWindow(QWidget* parent = nullptr);
     ~HistoryWindow() override;
 
-    // --- Controls ---------------------------------------------------------------------------------
-    QComboBox* cbHost = nullptr;
-    QSpinBox* edThreshold = nullptr;
-    QCheckBox* ckLive = nullptr;
-    QPushButton* btWhole = nullptr;
-    QPushButton* btOpenLogs = nullptr;
-    QPushButton* btBackToLive = nullptr;
-    QPushButton* btExport = nullptr;
-    QCheckBox* ckAlert = nullptr;
-    QLabel* laSource = nullptr;  // what is shown: the live run or the log files read
-    LatencyTimeline* timeline = nullptr;
-    QTableView* ledger = nullptr;
-    OutageLedgerModel* ledgerModel = nullptr;
-    QLabel* laStatus = nullptr;
-    QProgressBar* pbRead = nullptr;
-    QPushButton* btCancelRead = nullptr;
+    // --- Its controls, for the hub and for tests ------------------------------------------------------
+    QComboBox* HostBox() const { return cbHost; }
+    int HostCount() const;
+    QSpinBox* ThresholdBox() const { return edThreshold; }
+    QCheckBox* LiveBox() const { return ckLive; }
+    QPushButton* WholeButton() const { return btWhole; }
+    QPushButton* OpenLogsButton() const { return btOpenLogs; }
+    QPushButton* BackToLiveButton() const { return btBackToLive; }
+    QPushButton* ExportButton() const { return btExport; }
+    QCheckBox* AlertBox() const { return ckAlert; }
+    QLabel* SourceLabel() const { return laSource; }
+    LatencyTimeline* Timeline() const { return timeline; }
+    QTableView* LedgerView() const { return ledger; }
+    OutageLedgerModel* LedgerModel() const { return ledgerModel; }
+    QLabel* StatusLabel() const { return laStatus; }
+    QProgressBar* ReadProgress() const { return pbRead; }
+    QPushButton* CancelReadButton() const { return btCancelRead; }
 
     // --- What it shows ------------------------------------------------------------------------------
     void SetFigures(const FigureTexts& figures);
@@ -143,6 +142,23 @@ protected:
 
 private:
     void BuildLayout();
+
+    QComboBox* cbHost = nullptr;
+    QSpinBox* edThreshold = nullptr;
+    QCheckBox* ckLive = nullptr;
+    QPushButton* btWhole = nullptr;
+    QPushButton* btOpenLogs = nullptr;
+    QPushButton* btBackToLive = nullptr;
+    QPushButton* btExport = nullptr;
+    QCheckBox* ckAlert = nullptr;
+    QLabel* laSource = nullptr;  // what is shown: the live run or the log files read
+    LatencyTimeline* timeline = nullptr;
+    QTableView* ledger = nullptr;
+    OutageLedgerModel* ledgerModel = nullptr;
+    QLabel* laStatus = nullptr;
+    QProgressBar* pbRead = nullptr;
+    QPushButton* btCancelRead = nullptr;
+
     void ZoomToSelectedOutage();
 
     QWidget* figuresBox_ = nullptr;

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "history/Sample.h"
+
 namespace kestrun {
 
-// Wall-clock milliseconds since the epoch: the time axis of the history window.
-using WallMs = std::int64_t;
+// The time axis of the history window is the history's.
+using history::WallMs;
 
 // One slice of a time range, as the history store sums it up: how many echo requests were sent in
 // it, how many samples went unanswered, and the round trips of the replies.

@@ -77,7 +77,7 @@ TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     tiKestrun->setObjectName(QStringLiteral("tiKestrun"));
     if (seams_.startMinimized) tiKestrun->StartMinimized();
     tiKestrun->Begin();
-    History = new HistoryHub(*this, rePing, tiKestrun, seams_.logDirectory);
+    History = new HistoryHub(*this, rePing, tiKestrun, seams_.logDirectory, seams_.historyPorts);
     Session = std::make_unique<SessionBridge>(*this, Shared, seams_.resolver, seams_.echoFactory);
     FormCreate();
 }

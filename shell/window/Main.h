@@ -35,6 +35,7 @@ namespace kestrun {
 
 class ConfigIni;
 class HistoryHub;
+class HistoryHubPorts;
 class LogClock;
 class PingLines;
 class PingLog;
@@ -69,6 +70,7 @@ struct WindowSeams {
     std::shared_ptr<HostResolver> resolver;           // default: SystemResolver
     std::shared_ptr<EchoServiceFactory> echoFactory;  // default: IcmpEchoFactory
     std::shared_ptr<LogClock> logClock;               // default: SystemLogClock
+    std::shared_ptr<HistoryHubPorts> historyPorts;    // default: DesktopHistoryPorts
     bool startMinimized = false;                      // "/minimized" was given
 };
 

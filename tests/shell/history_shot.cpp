@@ -44,8 +44,8 @@ int main(int argc, char* argv[]) {
     source.sessionStarts = {start, start + 5400'000};
 
     HistoryWindow window;
-    window.timeline->SetClock([end] { return end; });
-    window.timeline->SetSource(&source);
+    window.Timeline()->SetClock([end] { return end; });
+    window.Timeline()->SetSource(&source);
     window.SetHosts({QStringLiteral("gateway.branch.invalid")}, QStringLiteral("gateway.branch.invalid"));
     FigureTexts f;
     f.status = QStringLiteral("replying");
@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
     std::vector<LedgerRow> rows;
     for (const OutageSpan& o : outages) rows.push_back({"gateway.branch.invalid", o.start, o.end, o.lost, o.open});
     window.SetLedger(rows);
-    window.timeline->ShowWhole();
+    window.Timeline()->ShowWhole();
     window.ShowStatus(QStringLiteral("Live: 7200 samples"));
     window.show();
     QTimer::singleShot(300, [&] {

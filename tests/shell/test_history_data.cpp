@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/historyview/HistoryData.h"
+#include "history/HistorySnapshot.h"
+#include "shell/historyview/HistoryTexts.h"
+#include "shell/historyview/StoreTimelineSource.h"
 #include "shell/historyview/LatencyTimeline.h"
 #include "shell/alerts/OutageAlert.h"
 #include "tests/shell/qt_app.h"
 
 using namespace kestrun;
+using history::HistorySnapshot;
+using history::TakeHistorySnapshot;
+using history::TakeTraySnapshot;
 
 namespace {
 

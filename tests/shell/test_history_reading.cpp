@@ -121,10 +121,10 @@ struct Reading : ::testing::Test {
 
 TEST_F(Reading, TheHeaderSaysWhatIsReadAndTheHostWithTheMostSamplesIsChosen) {
     WallMs now = Start + 10'000;
-    hub->clock = [&now] { return now; };
+    home.ports->clock = [&now] { return now; };
     LiveSession(*hub, "live.invalid", 10);
     // Logs shown first: their host list and header are there when the next reading starts.
-    hub->readLogs = [](const std::vector<std::string>&, history::HistoryStore& store, const history::LogReadOptions&) {
+    home.ports->readLogs = [](const std::vector<std::string>&, history::HistoryStore& store, const history::LogReadOptions&) {
         return StoreLogs(store, {{"old-a.invalid", 3}, {"old-b.invalid", 4}});
     };
     QSignalSpy done(hub, &HistoryHub::readingDone);
@@ -136,25 +136,25 @@ TEST_F(Reading, TheHeaderSaysWhatIsReadAndTheHostWithTheMostSamplesIsChosen) {
     // The next reading is held: meanwhile the header says what is read and the figures are the live
     // run's host's, which replies.
     const auto held = gate;
-    hub->readLogs = [held](const std::vector<std::string>&, history::HistoryStore& store,
+    home.ports->readLogs = [held](const std::vector<std::string>&, history::HistoryStore& store,
                            const history::LogReadOptions&) {
         held->Pass();
         // The most samples belong to the first host, not the last.
         return StoreLogs(store, {{"busy.invalid", 50}, {"quiet.invalid", 2}, {"empty.invalid", 0}});
     };
     hub->OpenLogs({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
-    EXPECT_EQ(window->laSource->text(), QStringLiteral("Reading 2 log file(s)..."));
+    EXPECT_EQ(window->SourceLabel()->text(), QStringLiteral("Reading 2 log file(s)..."));
     hub->RefreshNow();
     EXPECT_FALSE(hub->ShowingLogs());
     EXPECT_EQ(Figure("Status"), QStringLiteral("replying"));
     EXPECT_EQ(Figure("Last RTT"), QStringLiteral("5 ms"));
-    EXPECT_EQ(window->laSource->text(), QStringLiteral("Reading 2 log file(s)..."));
+    EXPECT_EQ(window->SourceLabel()->text(), QStringLiteral("Reading 2 log file(s)..."));
 
     gate->Open();
     ASSERT_TRUE(done.wait(10000));
     ASSERT_TRUE(hub->ShowingLogs());
-    EXPECT_TRUE(window->laSource->text().startsWith(QStringLiteral("Logs: 1 file(s)")))
-        << window->laSource->text().toStdString();
+    EXPECT_TRUE(window->SourceLabel()->text().startsWith(QStringLiteral("Logs: 1 file(s)")))
+        << window->SourceLabel()->text().toStdString();
     EXPECT_EQ(window->ChosenHost(), QStringLiteral("busy.invalid"));
     EXPECT_EQ(Figure("Loss run"), QStringLiteral("0.0%"));
     EXPECT_EQ(Figure("Last RTT"), QStringLiteral("7 ms"));
@@ -194,39 +194,39 @@ TEST_F(Reading, AFailedOrCancelledReadLeavesTheWindowUsable) {
         gate = std::make_shared<Gate>();
         const auto held = gate;
         const bool hold = c.cancel;
-        hub->readLogs = [held, hold, result = c.result](const std::vector<std::string>&, history::HistoryStore&,
+        home.ports->readLogs = [held, hold, result = c.result](const std::vector<std::string>&, history::HistoryStore&,
                                                         const history::LogReadOptions&) {
             if (hold) held->Pass();
             return result();
         };
         QSignalSpy done(hub, &HistoryHub::readingDone);
         hub->OpenLogs({QStringLiteral("/tmp/some.txt")});
-        EXPECT_TRUE(window->pbRead->isVisible());
-        EXPECT_TRUE(window->btCancelRead->isVisible());
+        EXPECT_TRUE(window->ReadProgress()->isVisible());
+        EXPECT_TRUE(window->CancelReadButton()->isVisible());
         EXPECT_TRUE(hub->Reading());
         if (c.cancel) {
             QTRY_VERIFY_WITH_TIMEOUT(gate->Entered(), 10000);
-            window->btCancelRead->click();
+            window->CancelReadButton()->click();
             // Back at once, while the reader is still held.
             EXPECT_FALSE(hub->Reading());
-            EXPECT_FALSE(window->pbRead->isVisible());
+            EXPECT_FALSE(window->ReadProgress()->isVisible());
         }
         ASSERT_TRUE(done.wait(10000));
         EXPECT_FALSE(hub->Reading());
         EXPECT_FALSE(hub->ShowingLogs());
-        EXPECT_FALSE(window->pbRead->isVisible());
-        EXPECT_FALSE(window->btCancelRead->isVisible());
-        EXPECT_EQ(window->laSource->text(), QStringLiteral("Live: this run of Kestrun"));
-        EXPECT_TRUE(window->laStatus->text().startsWith(QString::fromUtf8(c.status)))
-            << window->laStatus->text().toStdString();
-        EXPECT_TRUE(window->laStatus->text().contains(QString::fromUtf8(c.detail)))
-            << window->laStatus->text().toStdString();
+        EXPECT_FALSE(window->ReadProgress()->isVisible());
+        EXPECT_FALSE(window->CancelReadButton()->isVisible());
+        EXPECT_EQ(window->SourceLabel()->text(), QStringLiteral("Live: this run of Kestrun"));
+        EXPECT_TRUE(window->StatusLabel()->text().startsWith(QString::fromUtf8(c.status)))
+            << window->StatusLabel()->text().toStdString();
+        EXPECT_TRUE(window->StatusLabel()->text().contains(QString::fromUtf8(c.detail)))
+            << window->StatusLabel()->text().toStdString();
         // The held reader finishing later changes nothing.
         gate->Open();
         QTest::qWait(100);
         EXPECT_FALSE(hub->ShowingLogs());
         // And the window reads again.
-        hub->readLogs = [](const std::vector<std::string>&, history::HistoryStore& store,
+        home.ports->readLogs = [](const std::vector<std::string>&, history::HistoryStore& store,
                            const history::LogReadOptions&) {
             return StoreLogs(store, {{"next.invalid", 3}});
         };

@@ -120,13 +120,13 @@ TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
     HistoryWindow* history = w->History->Window();
     history->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(history));
-    history->edThreshold->setFocus();
+    history->ThresholdBox()->setFocus();
     int exports = 0, opens = 0;
-    w->History->chooseExportFile = [&] {
+    home.ports->chooseExportFile = [&] {
         ++exports;
         return QString();
     };
-    w->History->chooseLogFiles = [&] {
+    home.ports->chooseLogFiles = [&] {
         ++opens;
         return QStringList();
     };
@@ -138,17 +138,17 @@ TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
     // the focused field, which must not claim it.
     for (auto [key, text] : {std::pair{Qt::Key_E, QChar(5)}, std::pair{Qt::Key_O, QChar(15)}}) {
         QKeyEvent probe(QEvent::ShortcutOverride, key, Qt::ControlModifier, QString(text));
-        QApplication::sendEvent(history->edThreshold, &probe);
+        QApplication::sendEvent(history->ThresholdBox(), &probe);
         EXPECT_FALSE(probe.isAccepted()) << key;
     }
     QKeyEvent probe(QEvent::ShortcutOverride, Qt::Key_H, Qt::ControlModifier, QString(QChar(8)));
     QApplication::sendEvent(Ctl(w).cbHost, &probe);
     EXPECT_FALSE(probe.isAccepted());
     // Other keys still reach the field.
-    history->edThreshold->selectAll();
+    history->ThresholdBox()->selectAll();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("42"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(history->edThreshold->value(), 42);
+    EXPECT_EQ(history->ThresholdBox()->value(), 42);
 }
 
 TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
@@ -162,7 +162,7 @@ TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
     EXPECT_TRUE(history->isVisible());  // stays open while the main window is in the tray
 
     // Settings kept across the close: it is the same window, as it was.
-    history->edThreshold->setValue(7);
+    history->ThresholdBox()->setValue(7);
     EXPECT_EQ(w->History->Threshold(), 7);
     EXPECT_TRUE(history->close());
     QCoreApplication::processEvents();
@@ -171,7 +171,7 @@ TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
 
     w->History->ShowWindow();
     EXPECT_EQ(w->History->Window(), history);
-    EXPECT_EQ(history->edThreshold->value(), 7);
+    EXPECT_EQ(history->ThresholdBox()->value(), 7);
     EXPECT_TRUE(history->close());
     QCoreApplication::processEvents();
     EXPECT_EQ(lastClosed.count(), 0);
@@ -216,22 +216,22 @@ TEST_F(HistoryFixture, ThresholdAndAlertBoxesFollowTheHub) {
     HistoryWindow* history = w->History->Window();
     QSignalSpy threshold(w->History, &HistoryHub::thresholdChanged);
     QSignalSpy alert(w->History, &HistoryHub::alertChanged);
-    EXPECT_EQ(history->edThreshold->minimum(), 1);
-    EXPECT_EQ(history->edThreshold->maximum(), 1000);
-    EXPECT_EQ(history->edThreshold->value(), 3);
-    EXPECT_FALSE(history->ckAlert->isChecked());
-    history->edThreshold->setValue(12);
-    history->ckAlert->setChecked(true);
+    EXPECT_EQ(history->ThresholdBox()->minimum(), 1);
+    EXPECT_EQ(history->ThresholdBox()->maximum(), 1000);
+    EXPECT_EQ(history->ThresholdBox()->value(), 3);
+    EXPECT_FALSE(history->AlertBox()->isChecked());
+    history->ThresholdBox()->setValue(12);
+    history->AlertBox()->setChecked(true);
     EXPECT_EQ(w->History->Threshold(), 12);
     EXPECT_TRUE(w->History->AlertOn());
-    EXPECT_EQ(history->timeline->LastYTop() > 0, true);
+    EXPECT_EQ(history->Timeline()->LastYTop() > 0, true);
     ASSERT_EQ(threshold.count(), 1);
     ASSERT_EQ(alert.count(), 1);
     // Set from the other side (loaded settings): the boxes follow without echoing a change back.
     w->History->SetThreshold(1000);
     w->History->SetAlert(false);
-    EXPECT_EQ(history->edThreshold->value(), 1000);
-    EXPECT_FALSE(history->ckAlert->isChecked());
+    EXPECT_EQ(history->ThresholdBox()->value(), 1000);
+    EXPECT_FALSE(history->AlertBox()->isChecked());
     EXPECT_EQ(threshold.count(), 2);
     EXPECT_EQ(alert.count(), 2);
 }
@@ -253,8 +253,8 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     EXPECT_EQ(desktop, 1);
     // The tray icon is not shown (the window was never hidden to the tray): the status line.
     EXPECT_EQ(hub.Alerter().LastRoute(), OutageAlerter::Route::Status);
-    EXPECT_TRUE(hub.Window()->laStatus->text().startsWith(QStringLiteral("gw.invalid is not answering")))
-        << hub.Window()->laStatus->text().toStdString();
+    EXPECT_TRUE(hub.Window()->StatusLabel()->text().startsWith(QStringLiteral("gw.invalid is not answering")))
+        << hub.Window()->StatusLabel()->text().toStdString();
     // The same outage seen again raises nothing; its end raises one more.
     hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 13000, 4, true}});
     EXPECT_EQ(hub.Alerter().Raised(), 1);
@@ -279,7 +279,7 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
     window.SetLedger({{"h", t, t + 9'000, 3, false},
                       {"h", t + 600'000, t + 720'000, 40, false},
                       {"h", t + 900'000, t + 903'000, 1, true}});
-    OutageLedgerModel& model = *window.ledgerModel;
+    OutageLedgerModel& model = *window.LedgerModel();
     ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.Row(0).start, t + 900'000);
     EXPECT_EQ(model.Row(2).start, t);
@@ -301,8 +301,8 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
     }
     EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Start"));
 
-    window.ledger->selectRow(1);
-    LatencyTimeline& timeline = *window.timeline;
+    window.LedgerView()->selectRow(1);
+    LatencyTimeline& timeline = *window.Timeline();
     EXPECT_FALSE(timeline.Live());
     EXPECT_LT(timeline.ViewFrom(), t + 600'000);
     EXPECT_GT(timeline.ViewTo(), t + 720'000);
@@ -311,12 +311,12 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
 
     // A one-host run has no host column and no host choice; a looping run has both.
     EXPECT_EQ(model.columnCount(), OutageLedgerModel::ColumnCount - 1);
-    EXPECT_FALSE(window.cbHost->isEnabled());
+    EXPECT_FALSE(window.HostBox()->isEnabled());
     window.SetHosts({QStringLiteral("a.invalid"), QStringLiteral("b.invalid")}, QStringLiteral("b.invalid"));
-    EXPECT_TRUE(window.cbHost->isEnabled());
+    EXPECT_TRUE(window.HostBox()->isEnabled());
     EXPECT_EQ(window.ChosenHost(), QStringLiteral("b.invalid"));
     QSignalSpy chosen(&window, &HistoryWindow::hostChosen);
-    window.cbHost->setCurrentIndex(0);
+    window.HostBox()->setCurrentIndex(0);
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(window.ChosenHost(), QString());  // all hosts
 }
@@ -370,7 +370,7 @@ std::string ReadFile(const QString& path) {
 TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     HistoryHub& hub = *w->History;
     WallMs now = Start + 20'000;
-    hub.clock = [&now] { return now; };
+    home.ports->clock = [&now] { return now; };
     Session(hub, {10, 12, 11, 13, 10, 10, 12, 11, 13, 10, -1, -1, -1, -1, 20, 20, 20, 20, 20, 20});
     hub.ShowWindow();
     HistoryWindow& window = *hub.Window();
@@ -379,10 +379,10 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(window.FigureText(QStringLiteral("Loss run")), QStringLiteral("20.0%"));
     EXPECT_EQ(window.FigureText(QStringLiteral("p95")), QStringLiteral("20 ms"));
     EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
-    ASSERT_EQ(window.ledgerModel->rowCount(), 1);
-    EXPECT_EQ(window.ledgerModel->Row(0).start, Start + 10'000);
-    EXPECT_EQ(window.ledgerModel->Row(0).end, Start + 14'000);
-    EXPECT_EQ(window.ledgerModel->Row(0).lost, 4u);
+    ASSERT_EQ(window.LedgerModel()->rowCount(), 1);
+    EXPECT_EQ(window.LedgerModel()->Row(0).start, Start + 10'000);
+    EXPECT_EQ(window.LedgerModel()->Row(0).end, Start + 14'000);
+    EXPECT_EQ(window.LedgerModel()->Row(0).lost, 4u);
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: 20 ms, 20.0% loss, 1 outage"));
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(0),
@@ -393,16 +393,16 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     now = Start + 33'000;
     hub.RefreshNow();
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("not replying since 09:30:30"));
-    EXPECT_EQ(window.ledgerModel->rowCount(), 2);
-    EXPECT_TRUE(window.ledgerModel->Row(0).open);
+    EXPECT_EQ(window.LedgerModel()->rowCount(), 2);
+    EXPECT_TRUE(window.LedgerModel()->Row(0).open);
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: not replying since 09:30:30"));
 
     // The threshold follows the spin box: at 5 neither run is an outage, but the last requests went
     // unanswered all the same: not "replying", and not red.
-    window.edThreshold->setValue(5);
+    window.ThresholdBox()->setValue(5);
     hub.RefreshNow();
-    EXPECT_EQ(window.ledgerModel->rowCount(), 0);
+    EXPECT_EQ(window.LedgerModel()->rowCount(), 0);
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("no reply since 09:30:30"));
     EXPECT_FALSE(window.Figures().up);
     EXPECT_FALSE(window.Figures().down);
@@ -413,7 +413,7 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
 TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
     HistoryHub& hub = *w->History;
     WallMs now = Start;
-    hub.clock = [&now] { return now; };
+    home.ports->clock = [&now] { return now; };
     std::vector<QString> shown;
     CaptureAlerts(hub, shown);
     Session(hub, {10, 10});
@@ -445,7 +445,7 @@ TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
 TEST_F(HistoryFixture, AlertsWithTheWindowNeverOpenedComeFromTheHubsOwnRounds) {
     HistoryHub& hub = *w->History;
     WallMs now = Start + 2000;
-    hub.clock = [&now] { return now; };
+    home.ports->clock = [&now] { return now; };
     const auto trayLine = [this] {
         return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1).toStdString();
     };
@@ -496,8 +496,8 @@ TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged)
     for (const Case& c : cases) {
         w = std::make_unique<TfrmMain>(home.Seams());
         w->History->ShowWindow();
-        w->History->Window()->edThreshold->setValue(c.threshold);
-        w->History->Window()->ckAlert->setChecked(c.alert);
+        w->History->Window()->ThresholdBox()->setValue(c.threshold);
+        w->History->Window()->AlertBox()->setChecked(c.alert);
         ASSERT_TRUE(w->close());
         const std::string text = ReadFile(QString::fromStdString(home.SettingsFile().string()));
         EXPECT_NE(text.find(c.section), std::string::npos) << text;
@@ -507,8 +507,8 @@ TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged)
         EXPECT_EQ(w->History->Threshold(), c.threshold);
         EXPECT_EQ(w->History->AlertOn(), c.alert);
         w->History->ShowWindow();
-        EXPECT_EQ(w->History->Window()->edThreshold->value(), c.threshold);
-        EXPECT_EQ(w->History->Window()->ckAlert->isChecked(), c.alert);
+        EXPECT_EQ(w->History->Window()->ThresholdBox()->value(), c.threshold);
+        EXPECT_EQ(w->History->Window()->AlertBox()->isChecked(), c.alert);
     }
 }
 
@@ -545,17 +545,17 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
     hub.OpenLogs(files);
     ASSERT_TRUE(done.wait(10000));
     EXPECT_TRUE(hub.ShowingLogs());
-    EXPECT_FALSE(window.pbRead->isVisible());
-    EXPECT_TRUE(window.btBackToLive->isVisible());
-    EXPECT_FALSE(window.timeline->Live());
-    const QString status = window.laStatus->text();
+    EXPECT_FALSE(window.ReadProgress()->isVisible());
+    EXPECT_TRUE(window.BackToLiveButton()->isVisible());
+    EXPECT_FALSE(window.Timeline()->Live());
+    const QString status = window.StatusLabel()->text();
     EXPECT_TRUE(status.contains(QStringLiteral("missing.txt"))) << status.toStdString();  // the unreadable one
     EXPECT_TRUE(status.contains(QStringLiteral("line"))) << status.toStdString();         // the foreign line
-    ASSERT_EQ(window.ledgerModel->rowCount(), 1);
-    EXPECT_EQ(window.ledgerModel->Row(0).lost, 3u);
-    EXPECT_FALSE(window.ledgerModel->Row(0).open);
+    ASSERT_EQ(window.LedgerModel()->rowCount(), 1);
+    EXPECT_EQ(window.LedgerModel()->Row(0).lost, 3u);
+    EXPECT_FALSE(window.LedgerModel()->Row(0).open);
     // The first time-out line was written at 14:05:15 (the prefix keeps whole seconds): sent 3 s before.
-    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(window.ledgerModel->Row(0).start).time(), QTime(14, 5, 12));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(window.LedgerModel()->Row(0).start).time(), QTime(14, 5, 12));
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("idle"));
     EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
 
@@ -574,16 +574,16 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
     EXPECT_EQ(json.value(QStringLiteral("outages")).toArray().size(), 1);
     EXPECT_EQ(hub.Export(out.filePath(QStringLiteral("timeline.png"))), QString());
     const QImage png(out.filePath(QStringLiteral("timeline.png")));
-    EXPECT_EQ(png.size(), window.timeline->size() * window.timeline->devicePixelRatio());
+    EXPECT_EQ(png.size(), window.Timeline()->size() * window.Timeline()->devicePixelRatio());
     EXPECT_FALSE(hub.Export(out.filePath(QStringLiteral("report.txt"))).isEmpty());
     EXPECT_FALSE(hub.Export(QStringLiteral("/proc/no-such-dir/ledger.csv")).isEmpty());
 
     // Back to the live run, which has no samples.
-    window.btBackToLive->click();
+    window.BackToLiveButton()->click();
     EXPECT_FALSE(hub.ShowingLogs());
-    EXPECT_FALSE(window.btBackToLive->isVisible());
-    EXPECT_TRUE(window.timeline->Live());
-    EXPECT_EQ(window.ledgerModel->rowCount(), 0);
+    EXPECT_FALSE(window.BackToLiveButton()->isVisible());
+    EXPECT_TRUE(window.Timeline()->Live());
+    EXPECT_EQ(window.LedgerModel()->rowCount(), 0);
 }
 
 TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
@@ -602,8 +602,8 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
     hub.OpenLogs({foreign});
     ASSERT_TRUE(done.wait(10000));
     EXPECT_FALSE(hub.ShowingLogs());
-    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("No samples")))
-        << window.laStatus->text().toStdString();
+    EXPECT_TRUE(window.StatusLabel()->text().startsWith(QStringLiteral("No samples")))
+        << window.StatusLabel()->text().toStdString();
 
     // A large log, cancelled at once.
     const QString big = dir.filePath(QStringLiteral("Log1.txt"));
@@ -620,13 +620,13 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
         f.write(text.data(), static_cast<qint64>(text.size()));
     }
     hub.OpenLogs({big});
-    EXPECT_TRUE(window.pbRead->isVisible());
-    window.btCancelRead->click();
+    EXPECT_TRUE(window.ReadProgress()->isVisible());
+    window.CancelReadButton()->click();
     ASSERT_TRUE(done.wait(10000));
     EXPECT_FALSE(hub.ShowingLogs());
-    EXPECT_TRUE(window.laStatus->text().startsWith(QStringLiteral("Reading cancelled")))
-        << window.laStatus->text().toStdString();
-    EXPECT_FALSE(window.pbRead->isVisible());
+    EXPECT_TRUE(window.StatusLabel()->text().startsWith(QStringLiteral("Reading cancelled")))
+        << window.StatusLabel()->text().toStdString();
+    EXPECT_FALSE(window.ReadProgress()->isVisible());
 }
 
 // The tray's second line is about the session's host, from the live run, whatever the history
@@ -635,7 +635,7 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
 TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     HistoryHub& hub = *w->History;
     WallMs now = Start + 10'000;
-    hub.clock = [&now] { return now; };
+    home.ports->clock = [&now] { return now; };
     const auto trayLine = [this] { return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1); };
     // The line once it reads `expected`, or as it still reads after a wait.
     const auto waitForTray = [&](const std::string& expected) {
@@ -663,7 +663,7 @@ TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));  // still gw.invalid's
 
     // Every host chosen in the window, and the window closed (kept, hidden).
-    window.cbHost->setCurrentIndex(0);
+    window.HostBox()->setCurrentIndex(0);
     ASSERT_EQ(window.ChosenHost(), QString());
     request(4, Start + 63'000, 30);
     EXPECT_EQ(waitForTray("b.invalid: 30 ms, 0.0% loss, 0 outages"), "b.invalid: 30 ms, 0.0% loss, 0 outages");

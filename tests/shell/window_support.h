@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/historyview/HistoryHubPorts.h"
 #include "shell/window/Main.h"
 #include "tests/shell/qt_app.h"
 #include "engine/Resolver.h"
@@ -93,8 +94,23 @@ inline Controls Ctl(const QObject& window) { return Controls(window); }
 inline Controls Ctl(const std::unique_ptr<TfrmMain>& window) { return Controls(*window); }
 
 // A private program directory for one window: its settings file and its log files.
+// The history hub's ports with the real log reader and the system clock unless a test puts its own;
+// the file choosers choose nothing unless a test puts its own.
+struct TestHistoryPorts final : HistoryHubPorts {
+    std::function<QStringList()> chooseLogFiles = [] { return QStringList(); };
+    std::function<QString()> chooseExportFile = [] { return QString(); };
+    std::function<history::WallMs()> clock;
+    LogReadFn readLogs = history::ReadLogFiles;
+
+    QStringList ChooseLogFiles(QWidget*, const std::filesystem::path&) override { return chooseLogFiles(); }
+    QString ChooseExportFile(QWidget*) override { return chooseExportFile(); }
+    history::WallMs Now() override { return clock ? clock() : DesktopHistoryPorts().Now(); }
+    LogReadFn LogReader() override { return readLogs; }
+};
+
 struct WindowHome {
     QTemporaryDir dir;
+    std::shared_ptr<TestHistoryPorts> ports = std::make_shared<TestHistoryPorts>();
     std::filesystem::path Path() const { return dir.path().toStdString(); }
     std::filesystem::path SettingsFile() const { return Path() / "Kestrun.ini"; }
 
@@ -107,6 +123,7 @@ struct WindowHome {
         seams.settingsFile = SettingsFile();
         seams.logDirectory = Path();
         seams.resolver = std::make_shared<LoopbackResolver>();
+        seams.historyPorts = ports;
         return seams;
     }
 };
