@@ -17,7 +17,7 @@ rules=(
   "shell/widgets:$lower"
   "shell/console:$lower shell/widgets"
   "shell/tray:$lower shell/widgets shell/ProgramTexts.h"
-  "shell/alerts:$lower shell/widgets shell/historyview/TimelineSource.h"
+  "shell/alerts:$lower shell/widgets"
   "shell/historyview:$lower shell/widgets shell/console shell/tray shell/alerts shell/ProgramTexts.h"
   "shell/window:$lower shell"
   "shell/KestrunMain.cpp:$lower shell/window"

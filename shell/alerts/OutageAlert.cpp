@@ -227,16 +227,17 @@ void OutageAlerter::Fallback(const Alert& alert) {
     last_ = Route::Status;
 }
 
-std::vector<OutageEdge> OutageWatcher::Look(const std::string& host, const std::vector<OutageSpan>& outages) {
+std::vector<OutageEdge> OutageWatcher::Look(const std::string& host, const std::vector<history::Outage>& outages) {
     std::vector<OutageEdge> edges;
     const bool first = hosts_.find(host) == hosts_.end();
     Seen& seen = hosts_[host];
-    for (const OutageSpan& o : outages) {
-        const bool newStart = seen.started.insert(o.start).second;
-        const bool newEnd = !o.open && seen.ended.insert(o.start).second;
+    for (const history::Outage& o : outages) {
+        const bool newStart = seen.started.insert(o.startMs).second;
+        const bool newEnd = !o.open && seen.ended.insert(o.startMs).second;
         if (first) continue;
-        if (newStart) edges.push_back({OutageEdge::Kind::Start, host, o.start, o.end, o.lost});
-        if (newEnd) edges.push_back({OutageEdge::Kind::End, host, o.start, o.end, o.lost});
+        const auto lost = static_cast<std::uint32_t>(o.lost);
+        if (newStart) edges.push_back({OutageEdge::Kind::Start, host, o.startMs, o.endMs, lost});
+        if (newEnd) edges.push_back({OutageEdge::Kind::End, host, o.startMs, o.endMs, lost});
     }
     return edges;
 }

@@ -13,11 +13,14 @@
 #include <tuple>
 #include <vector>
 
-#include "shell/historyview/TimelineSource.h"
+#include "history/Sample.h"
+#include "history/Statistics.h"
 
 class QThread;
 
 namespace kestrun {
+
+using history::WallMs;
 
 // One edge of an outage: its start (the threshold was reached) or its end (the host answered).
 struct OutageEdge {
@@ -127,7 +130,7 @@ private:
 class OutageWatcher {
 public:
     // `outages`: every outage of `host` at the current threshold, oldest first.
-    std::vector<OutageEdge> Look(const std::string& host, const std::vector<OutageSpan>& outages);
+    std::vector<OutageEdge> Look(const std::string& host, const std::vector<history::Outage>& outages);
     void Reset() { hosts_.clear(); }
 
 private:

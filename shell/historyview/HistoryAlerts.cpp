@@ -28,19 +28,14 @@ void HistoryAlerts::SetOn(bool on) {
     watcher_.Reset();
 }
 
-void HistoryAlerts::Check(const std::string& host, const std::vector<OutageSpan>& outages) {
+void HistoryAlerts::Check(const std::string& host, const std::vector<history::Outage>& outages) {
     if (!on_) return;
     for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge);
 }
 
 void HistoryAlerts::CheckAll(const history::HistorySnapshot& snapshot) {
     if (!on_) return;
-    for (const std::string& host : snapshot.hosts) {
-        std::vector<OutageSpan> spans;
-        for (const history::Outage& o : history::OutagesOf(snapshot, host))
-            spans.push_back({o.startMs, o.endMs, static_cast<std::uint32_t>(o.lost), o.open});
-        Check(host, spans);
-    }
+    for (const std::string& host : snapshot.hosts) Check(host, history::OutagesOf(snapshot, host));
 }
 
 }  // namespace kestrun

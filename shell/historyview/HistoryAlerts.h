@@ -25,7 +25,7 @@ public:
     // Outages are counted anew (a new threshold): none of those there now is news.
     void Forget() { watcher_.Reset(); }
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
-    void Check(const std::string& host, const std::vector<OutageSpan>& outages);
+    void Check(const std::string& host, const std::vector<history::Outage>& outages);
     // Looks at every host's outages in a snapshot of the live run.
     void CheckAll(const history::HistorySnapshot& snapshot);
     OutageAlerter& Alerter() { return alerter_; }

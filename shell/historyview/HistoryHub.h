@@ -86,7 +86,9 @@ public:
 
     OutageAlerter& Alerter() { return alerts_.Alerter(); }
     // Looks at the outages of `host` and raises an alert for each new edge, when alerts are on.
-    void CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages) { alerts_.Check(host, outages); }
+    void CheckOutages(const std::string& host, const std::vector<history::Outage>& outages) {
+        alerts_.Check(host, outages);
+    }
 
 signals:
     void thresholdChanged(int threshold);

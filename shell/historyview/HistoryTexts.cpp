@@ -61,7 +61,7 @@ std::vector<LedgerRow> LedgerFrom(const history::HistorySnapshot& s, const std::
     std::vector<LedgerRow> rows;
     for (const history::Outage& o : history::OutagesOf(s, host)) {
         const std::string& name = o.host < s.hosts.size() ? s.hosts[o.host] : std::string();
-        rows.push_back({name, o.startMs, o.endMs, static_cast<std::uint32_t>(o.lost), o.open});
+        rows.push_back({name, o});
     }
     return rows;
 }

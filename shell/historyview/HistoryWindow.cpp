@@ -67,7 +67,7 @@ const FigureField FigureFields[] = {
 
 bool OutageLedgerModel::SetRows(std::vector<LedgerRow> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) {
-        return a.start != b.start ? a.start > b.start : a.host < b.host;
+        return a.outage.startMs != b.outage.startMs ? a.outage.startMs > b.outage.startMs : a.host < b.host;
     });
     if (rows == rows_) return false;
     if (rows.size() == rows_.size()) {
@@ -102,11 +102,11 @@ QVariant OutageLedgerModel::data(const QModelIndex& index, int role) const {
     const LedgerRow& r = rows_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-            case StartColumn: return LedgerTime(r.start);
-            case EndColumn: return LedgerTime(r.end);
-            case DurationColumn: return LedgerDuration(r.end - r.start);
-            case LostColumn: return static_cast<qulonglong>(r.lost);
-            case OpenColumn: return r.open ? QStringLiteral("open") : QString();
+            case StartColumn: return LedgerTime(r.outage.startMs);
+            case EndColumn: return LedgerTime(r.outage.endMs);
+            case DurationColumn: return LedgerDuration(r.outage.DurationMs());
+            case LostColumn: return static_cast<qulonglong>(r.outage.lost);
+            case OpenColumn: return r.outage.open ? QStringLiteral("open") : QString();
             case HostColumn: return QString::fromStdString(r.host);
             default: return {};
         }
@@ -114,8 +114,8 @@ QVariant OutageLedgerModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && (index.column() == DurationColumn || index.column() == LostColumn)) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
-    if (role == Qt::ForegroundRole && r.open) return QColor(180, 0, 0);
-    if (role == Qt::ToolTipRole && r.open) {
+    if (role == Qt::ForegroundRole && r.outage.open) return QColor(180, 0, 0);
+    if (role == Qt::ToolTipRole && r.outage.open) {
         return tr(
             "Still without reply at the end of the data (or before a gap): the end is the last "
             "unanswered request plus its 3-second wait.");
@@ -421,10 +421,10 @@ void HistoryWindow::ShowReading(const QString& description) {
 void HistoryWindow::ZoomToSelectedOutage() {
     const QModelIndexList rows = ledger->selectionModel()->selectedRows();
     if (rows.isEmpty()) return;
-    const LedgerRow& r = ledgerModel->Row(rows.front().row());
+    const history::Outage& r = ledgerModel->Row(rows.front().row()).outage;
     // Some margin either side, so the replies around the outage are in view.
-    const WallMs margin = std::max<WallMs>((r.end - r.start) / 2, 30'000);
-    timeline->SetView(r.start - margin, r.end + margin);
+    const WallMs margin = std::max<WallMs>(r.DurationMs() / 2, 30'000);
+    timeline->SetView(r.startMs - margin, r.endMs + margin);
 }
 
 void HistoryWindow::keyPressEvent(QKeyEvent* event) {

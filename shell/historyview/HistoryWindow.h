@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "history/Statistics.h"
 #include "shell/historyview/TimelineSource.h"
 
 class QCheckBox;
@@ -43,11 +44,8 @@ struct FigureTexts {
 
 // One outage of the ledger.
 struct LedgerRow {
-    std::string host;
-    WallMs start = 0;
-    WallMs end = 0;
-    std::uint32_t lost = 0;
-    bool open = false;
+    std::string host;  // the name of outage.host
+    history::Outage outage;
     bool operator==(const LedgerRow&) const = default;
 };
 

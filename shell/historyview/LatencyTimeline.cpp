@@ -281,9 +281,9 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
     std::vector<WallMs> starts;
     if (source_) {
         std::vector<char> down(static_cast<std::size_t>(n), 0);
-        for (const OutageSpan& o : source_->Outages(from_, to_, host_, threshold_)) {
-            const int c1 = std::max(ColumnX(o.start), plot.left()) - plot.left();
-            const int c2 = std::min(ColumnX(std::max(o.start, o.end - 1)), plot.right()) - plot.left();
+        for (const history::Outage& o : source_->Outages(from_, to_, host_, threshold_)) {
+            const int c1 = std::max(ColumnX(o.startMs), plot.left()) - plot.left();
+            const int c2 = std::min(ColumnX(std::max(o.startMs, o.endMs - 1)), plot.right()) - plot.left();
             for (int c = c1; c <= c2; ++c) down[static_cast<std::size_t>(c)] = 1;
         }
         QVector<QRect> runs;

@@ -30,12 +30,12 @@ std::vector<LatencyBucket> StoreTimelineSource::Buckets(WallMs from, WallMs to, 
     return out;
 }
 
-std::vector<OutageSpan> StoreTimelineSource::Outages(WallMs from, WallMs to, const std::string& host, int) const {
-    std::vector<OutageSpan> out;
+std::vector<history::Outage> StoreTimelineSource::Outages(WallMs from, WallMs to, const std::string& host, int) const {
+    std::vector<history::Outage> out;
     for (const history::Outage& o : outages_) {
         if (o.endMs <= from || o.startMs >= to) continue;
         if (!host.empty() && (o.host >= hosts_.size() || hosts_[o.host] != host)) continue;
-        out.push_back({o.startMs, o.endMs, static_cast<std::uint32_t>(o.lost), o.open});
+        out.push_back(o);
     }
     return out;
 }

@@ -21,7 +21,7 @@ public:
     void Update(const history::HistorySnapshot& snapshot);
 
     std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override;
-    std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const override;
+    std::vector<history::Outage> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const override;
     std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const override;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "history/Sample.h"
+#include "history/Statistics.h"
 
 namespace kestrun {
 
@@ -26,14 +27,6 @@ struct LatencyBucket {
     bool Empty() const { return requests == 0 && lost == 0 && replies == 0; }
 };
 
-// An outage as the timeline draws it: from the send time of its first unanswered sample to its end.
-struct OutageSpan {
-    WallMs start = 0;
-    WallMs end = 0;
-    std::uint32_t lost = 0;
-    bool open = false;  // still running at the end of the data, or before a gap
-};
-
 // What the timeline reads. Every call is answered from summaries the store keeps, so its cost
 // follows the number of buckets or outages asked for, never the samples the range covers. An empty
 // host means every host.
@@ -43,7 +36,8 @@ public:
     // `count` equal slices of [from, to), oldest first; always `count` entries.
     virtual std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const = 0;
     // The outages that overlap [from, to) at the given threshold, oldest first.
-    virtual std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const = 0;
+    virtual std::vector<history::Outage> Outages(WallMs from, WallMs to, const std::string& host,
+                                                 int threshold) const = 0;
     // Start times of the sessions that begin inside [from, to), at most one in each of `count` equal
     // slices of it (the first there), oldest first.
     virtual std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const = 0;

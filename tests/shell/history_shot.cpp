@@ -11,9 +11,11 @@
 
 #include "shell/historyview/HistoryWindow.h"
 #include "shell/historyview/LatencyTimeline.h"
+#include "tests/shell/outage_table.h"
 #include "tests/shell/timeline_fake.h"
 
 using namespace kestrun;
+using kestrun::test_support::OutageOf;
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -28,11 +30,11 @@ int main(int argc, char* argv[]) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<double>((seed >> 16) & 0x7fff) / 32768.0;
     };
-    std::vector<OutageSpan> outages{{start + 2400'000, start + 2493'000, 31, false},
-                                    {start + 5100'000, start + 5118'000, 6, false}};
+    std::vector<history::Outage> outages{OutageOf(start + 2400'000, start + 2493'000, 31, false),
+                                         OutageOf(start + 5100'000, start + 5118'000, 6, false)};
     for (WallMs t = start; t < end; t += 1000) {
         bool lost = false;
-        for (const OutageSpan& o : outages) lost = lost || (t >= o.start && t < o.end);
+        for (const history::Outage& o : outages) lost = lost || (t >= o.startMs && t < o.endMs);
         if (noise() < 0.004) lost = true;
         const double minutes = static_cast<double>(t - start) / 60000.0;
         double rtt = 18 + 4 * std::sin(minutes / 9) + noise() * 6;
@@ -62,7 +64,7 @@ int main(int argc, char* argv[]) {
     f.availability = QStringLiteral("98.458%");
     window.SetFigures(f);
     std::vector<LedgerRow> rows;
-    for (const OutageSpan& o : outages) rows.push_back({"gateway.branch.invalid", o.start, o.end, o.lost, o.open});
+    for (const history::Outage& o : outages) rows.push_back({"gateway.branch.invalid", o});
     window.SetLedger(rows);
     window.Timeline()->ShowWhole();
     window.ShowStatus(QStringLiteral("Live: 7200 samples"));

@@ -176,10 +176,10 @@ TEST(HistoryFigures, AnOutageStillRunningAtTheEnd) {
     const auto rows = LedgerFrom(s, "gw.invalid");
     ASSERT_EQ(rows.size(), 2u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].start, ledger[i].start) << i;
-        EXPECT_EQ(rows[i].end, ledger[i].end) << i;
-        EXPECT_EQ(rows[i].lost, ledger[i].lost) << i;
-        EXPECT_EQ(rows[i].open, ledger[i].open) << i;
+        EXPECT_EQ(rows[i].outage.startMs, ledger[i].start) << i;
+        EXPECT_EQ(rows[i].outage.endMs, ledger[i].end) << i;
+        EXPECT_EQ(rows[i].outage.lost, ledger[i].lost) << i;
+        EXPECT_EQ(rows[i].outage.open, ledger[i].open) << i;
         EXPECT_EQ(rows[i].host, "gw.invalid");
     }
 }
@@ -197,7 +197,7 @@ TEST(HistoryFigures, SeveralHostsAreKeptApart) {
     EXPECT_EQ(LedgerFrom(s, "b.invalid").size(), 0u);
     ASSERT_EQ(LedgerFrom(s, "a.invalid").size(), 1u);
     EXPECT_EQ(LedgerFrom(s, "").size(), 1u);
-    EXPECT_EQ(OutagesOf(s, "a.invalid").front().lost, 3u);
+    EXPECT_EQ(history::OutagesOf(s, "a.invalid").front().lost, 3u);
     // Every host: the outage of a.invalid counts.
     const HistorySnapshot all = TakeHistorySnapshot(store, "", 3, T0 + 5'000);
     EXPECT_EQ(FiguresFrom(all, true).outages.toStdString(), "1");

@@ -25,11 +25,13 @@
 #include "log/LogDateTime.h"
 #include "log/PingLog.h"
 #include "shell/ProgramTexts.h"
+#include "tests/shell/outage_table.h"
 #include "shell/tray/TrayIndicator.h"
 #include "engine/PingSession.h"
 #include "tests/shell/window_support.h"
 
 using namespace kestrun;
+using kestrun::test_support::OutageOf;
 using kestrun::test_support::Ctl;
 using kestrun::test_support::WindowHome;
 
@@ -245,10 +247,10 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
         answer(false);
     };
     hub.SetAlert(true);
-    const std::vector<OutageSpan> before{{1000, 5000, 4, false}};
+    const std::vector<history::Outage> before{OutageOf(1000, 5000, 4, false)};
     hub.CheckOutages("gw.invalid", before);  // the first look only takes note
     EXPECT_EQ(hub.Alerter().Raised(), 0);
-    hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 12000, 3, true}});
+    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 12000, 3, true)});
     EXPECT_EQ(hub.Alerter().Raised(), 1);
     EXPECT_EQ(desktop, 1);
     // The tray icon is not shown (the window was never hidden to the tray): the status line.
@@ -256,18 +258,18 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     EXPECT_TRUE(hub.Window()->StatusLabel()->text().startsWith(QStringLiteral("gw.invalid is not answering")))
         << hub.Window()->StatusLabel()->text().toStdString();
     // The same outage seen again raises nothing; its end raises one more.
-    hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 13000, 4, true}});
+    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 13000, 4, true)});
     EXPECT_EQ(hub.Alerter().Raised(), 1);
-    hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 15000, 5, false}});
+    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 15000, 5, false)});
     EXPECT_EQ(hub.Alerter().Raised(), 2);
     // With the icon in the tray, the balloon takes the next one.
     Ctl(w).btMinimizeToTray->click();
     ASSERT_TRUE(Ctl(w).tiKestrun->IconShown());
-    hub.CheckOutages("gw.invalid", {{1000, 5000, 4, false}, {9000, 15000, 5, false}, {20000, 26000, 3, true}});
+    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 15000, 5, false), OutageOf(20000, 26000, 3, true)});
     EXPECT_EQ(hub.Alerter().LastRoute(), OutageAlerter::Route::Balloon);
     // Alerts off: nothing.
     hub.SetAlert(false);
-    hub.CheckOutages("gw.invalid", {{30000, 36000, 3, true}});
+    hub.CheckOutages("gw.invalid", {OutageOf(30000, 36000, 3, true)});
     EXPECT_EQ(hub.Alerter().Raised(), 3);
 }
 
@@ -276,13 +278,13 @@ TEST(OutageLedger, NewestFirstAndSelectingARowZoomsTheTimelineToIt) {
     HistoryWindow window;
     window.resize(1000, 600);
     const WallMs t = 1'780'000'000'000;
-    window.SetLedger({{"h", t, t + 9'000, 3, false},
-                      {"h", t + 600'000, t + 720'000, 40, false},
-                      {"h", t + 900'000, t + 903'000, 1, true}});
+    window.SetLedger({{"h", OutageOf(t, t + 9'000, 3, false)},
+                      {"h", OutageOf(t + 600'000, t + 720'000, 40, false)},
+                      {"h", OutageOf(t + 900'000, t + 903'000, 1, true)}});
     OutageLedgerModel& model = *window.LedgerModel();
     ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.Row(0).start, t + 900'000);
-    EXPECT_EQ(model.Row(2).start, t);
+    EXPECT_EQ(model.Row(0).outage.startMs, t + 900'000);
+    EXPECT_EQ(model.Row(2).outage.startMs, t);
     struct Cell {
         int row;
         int column;
@@ -380,9 +382,9 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     EXPECT_EQ(window.FigureText(QStringLiteral("p95")), QStringLiteral("20 ms"));
     EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
     ASSERT_EQ(window.LedgerModel()->rowCount(), 1);
-    EXPECT_EQ(window.LedgerModel()->Row(0).start, Start + 10'000);
-    EXPECT_EQ(window.LedgerModel()->Row(0).end, Start + 14'000);
-    EXPECT_EQ(window.LedgerModel()->Row(0).lost, 4u);
+    EXPECT_EQ(window.LedgerModel()->Row(0).outage.startMs, Start + 10'000);
+    EXPECT_EQ(window.LedgerModel()->Row(0).outage.endMs, Start + 14'000);
+    EXPECT_EQ(window.LedgerModel()->Row(0).outage.lost, 4u);
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: 20 ms, 20.0% loss, 1 outage"));
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(0),
@@ -394,7 +396,7 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
     hub.RefreshNow();
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("not replying since 09:30:30"));
     EXPECT_EQ(window.LedgerModel()->rowCount(), 2);
-    EXPECT_TRUE(window.LedgerModel()->Row(0).open);
+    EXPECT_TRUE(window.LedgerModel()->Row(0).outage.open);
     EXPECT_EQ(Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1),
               QStringLiteral("gw.invalid: not replying since 09:30:30"));
 
@@ -552,10 +554,10 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
     EXPECT_TRUE(status.contains(QStringLiteral("missing.txt"))) << status.toStdString();  // the unreadable one
     EXPECT_TRUE(status.contains(QStringLiteral("line"))) << status.toStdString();         // the foreign line
     ASSERT_EQ(window.LedgerModel()->rowCount(), 1);
-    EXPECT_EQ(window.LedgerModel()->Row(0).lost, 3u);
-    EXPECT_FALSE(window.LedgerModel()->Row(0).open);
+    EXPECT_EQ(window.LedgerModel()->Row(0).outage.lost, 3u);
+    EXPECT_FALSE(window.LedgerModel()->Row(0).outage.open);
     // The first time-out line was written at 14:05:15 (the prefix keeps whole seconds): sent 3 s before.
-    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(window.LedgerModel()->Row(0).start).time(), QTime(14, 5, 12));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(window.LedgerModel()->Row(0).outage.startMs).time(), QTime(14, 5, 12));
     EXPECT_EQ(window.FigureText(QStringLiteral("Status")), QStringLiteral("idle"));
     EXPECT_EQ(window.FigureText(QStringLiteral("Outages")), QStringLiteral("1"));
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "shell/historyview/LatencyTimeline.h"
+#include "tests/shell/outage_table.h"
 #include "tests/shell/timeline_fake.h"
 #include "tests/shell/qt_app.h"
 
@@ -39,7 +40,7 @@ struct TimelineFixture : ::testing::Test {
             source.samples.push_back({T0 + s * 1000LL, lost ? -1 : rtt});
             source.samples.push_back({T0 + s * 1000LL + 500, lost ? -1 : 10});
         }
-        source.outages.push_back({T0 + 100'000, T0 + 113'000, 26, false});
+        source.outages.push_back(test_support::OutageOf(T0 + 100'000, T0 + 113'000, 26, false));
         source.sessionStarts.push_back(T0 + 300'500);
         timeline.resize(58 + PlotWidth + 12, 300);
         timeline.SetClock([this] { return now; });

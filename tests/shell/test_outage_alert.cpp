@@ -5,8 +5,10 @@
 
 #include "shell/alerts/OutageAlert.h"
 #include "shell/tray/TrayStatusLine.h"
+#include "tests/shell/outage_table.h"
 
 using namespace kestrun;
+using kestrun::test_support::OutageOf;
 
 // ---- The tray's status line -------------------------------------------------------------------------
 
@@ -124,21 +126,22 @@ TEST(AlertText, DurationsAndEdges) {
 TEST(OutageWatcher, EachEdgeOnceAndNothingFromBeforeTheFirstLook) {
     using K = OutageEdge::Kind;
     struct Look {
-        std::vector<OutageSpan> outages;
+        std::vector<history::Outage> outages;
         std::vector<std::pair<K, WallMs>> edges;
     };
     const Look looks[] = {
         // First look: a closed outage of the past and one still open; no edge.
-        {{{100, 200, 5, false}, {300, 400, 4, true}}, {}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 400, 4, true)}, {}},
         // The open one grows: nothing new.
-        {{{100, 200, 5, false}, {300, 450, 6, true}}, {}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 450, 6, true)}, {}},
         // It ends: its end, once.
-        {{{100, 200, 5, false}, {300, 500, 7, false}}, {{K::End, 300}}},
-        {{{100, 200, 5, false}, {300, 500, 7, false}}, {}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 500, 7, false)}, {{K::End, 300}}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 500, 7, false)}, {}},
         // A new one starts.
-        {{{100, 200, 5, false}, {300, 500, 7, false}, {900, 960, 3, true}}, {{K::Start, 900}}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 500, 7, false), OutageOf(900, 960, 3, true)}, {{K::Start, 900}}},
         // One starts and ends between two looks: both edges, start first.
-        {{{100, 200, 5, false}, {300, 500, 7, false}, {900, 990, 4, false}, {1200, 1300, 3, false}},
+        {{OutageOf(100, 200, 5, false), OutageOf(300, 500, 7, false), OutageOf(900, 990, 4, false),
+          OutageOf(1200, 1300, 3, false)},
          {{K::End, 900}, {K::Start, 1200}, {K::End, 1200}}},
     };
     OutageWatcher watcher;
@@ -154,10 +157,10 @@ TEST(OutageWatcher, EachEdgeOnceAndNothingFromBeforeTheFirstLook) {
         ++step;
     }
     // Hosts are watched apart; a reset forgets everything, so the next look only takes note.
-    EXPECT_TRUE(watcher.Look("other", {{5, 10, 3, false}}).empty());
-    EXPECT_EQ(watcher.Look("other", {{5, 10, 3, false}, {20, 30, 3, true}}).size(), 1u);
+    EXPECT_TRUE(watcher.Look("other", {OutageOf(5, 10, 3, false)}).empty());
+    EXPECT_EQ(watcher.Look("other", {OutageOf(5, 10, 3, false), OutageOf(20, 30, 3, true)}).size(), 1u);
     watcher.Reset();
-    EXPECT_TRUE(watcher.Look("h", {{100, 200, 5, false}, {5000, 5100, 3, true}}).empty());
+    EXPECT_TRUE(watcher.Look("h", {OutageOf(100, 200, 5, false), OutageOf(5000, 5100, 3, true)}).empty());
 }
 
 TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {

@@ -23,7 +23,7 @@ struct FakeSample {
 class TableTimelineSource final : public TimelineSource {
 public:
     std::vector<FakeSample> samples;
-    std::vector<OutageSpan> outages;
+    std::vector<history::Outage> outages;
     std::vector<WallMs> sessionStarts;
     mutable int bucketCalls = 0;
     mutable int lastBucketCount = 0;
@@ -56,12 +56,12 @@ public:
         return out;
     }
 
-    std::vector<OutageSpan> Outages(WallMs from, WallMs to, const std::string&, int threshold) const override {
+    std::vector<history::Outage> Outages(WallMs from, WallMs to, const std::string&, int threshold) const override {
         ++outageCalls;
         lastThreshold = threshold;
-        std::vector<OutageSpan> out;
-        for (const OutageSpan& o : outages) {
-            if (o.end > from && o.start < to) out.push_back(o);
+        std::vector<history::Outage> out;
+        for (const history::Outage& o : outages) {
+            if (o.endMs > from && o.startMs < to) out.push_back(o);
         }
         return out;
     }
