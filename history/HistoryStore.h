@@ -46,6 +46,10 @@ struct Bucket {
     std::int32_t rttMinMs = 0;  // over the replies; 0 without replies
     std::int32_t rttMaxMs = 0;
     double rttMeanMs = 0;
+    // Samples without a reply: lost requests and failed look-ups.
+    std::uint64_t Unanswered() const { return lost + lookupsFailed; }
+    bool HasRoundTrip() const { return replies > 0; }
+    bool Empty() const { return requests == 0 && Unanswered() == 0 && replies == 0; }
     bool operator==(const Bucket&) const = default;
 };
 

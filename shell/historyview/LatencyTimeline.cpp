@@ -87,17 +87,17 @@ WallMs TimelineTimeStep(WallMs spanMs, int widthPx, int minGapPx) {
     return steps[std::size(steps) - 1];
 }
 
-QString TimelineBucketText(WallMs from, WallMs to, const LatencyBucket& b) {
+QString TimelineBucketText(WallMs from, WallMs to, const history::Bucket& b) {
     const bool fine = to - from < 2000;
     QString text = QDateTime::fromMSecsSinceEpoch(from).toString(QStringLiteral("yyyy-MM-dd ")) +
                    ClockText(from, fine) + QStringLiteral(" \u2013 ") + ClockText(to, fine);
     text += QStringLiteral("\n%1 request%2, %3 lost")
                 .arg(b.requests)
                 .arg(b.requests == 1 ? QString() : QStringLiteral("s"))
-                .arg(b.lost);
+                .arg(b.Unanswered());
     if (b.HasRoundTrip()) {
         text += QStringLiteral("\nround trip min %1 / mean %2 / max %3 ms")
-                    .arg(RoundTripText(b.minMs), QString::number(b.meanMs, 'f', 1), RoundTripText(b.maxMs));
+                    .arg(RoundTripText(b.rttMinMs), QString::number(b.rttMeanMs, 'f', 1), RoundTripText(b.rttMaxMs));
     } else {
         text += QStringLiteral("\nno reply");
     }
@@ -235,7 +235,7 @@ QString LatencyTimeline::HoverText(QPoint pos) const {
     if (!plot.contains(pos) || shown_.empty()) return {};
     const auto column = static_cast<std::size_t>(pos.x() - plot.left());
     if (column >= shown_.size()) return {};
-    const LatencyBucket& b = shown_[column];
+    const history::Bucket& b = shown_[column];
     if (b.Empty()) return {};
     const auto n = static_cast<WallMs>(shown_.size());
     const WallMs span = shownTo_ - shownFrom_;
@@ -261,8 +261,8 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
     shown_.resize(static_cast<std::size_t>(n));
     std::vector<double> maxima;
     maxima.reserve(shown_.size());
-    for (const LatencyBucket& b : shown_) {
-        if (b.HasRoundTrip()) maxima.push_back(b.maxMs);
+    for (const history::Bucket& b : shown_) {
+        if (b.HasRoundTrip()) maxima.push_back(b.rttMaxMs);
     }
     yTop_ = TimelineYTop(std::move(maxima));
 
@@ -357,15 +357,15 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
     QVector<QRect> band, line, ticks, clips;
     std::vector<double> mean(static_cast<std::size_t>(n), -1);
     for (int i = 0; i < n; ++i) {
-        const LatencyBucket& b = shown_[static_cast<std::size_t>(i)];
+        const history::Bucket& b = shown_[static_cast<std::size_t>(i)];
         const int x = plot.left() + i;
-        if (b.lost > 0) ticks.append(QRect(x, plot.bottom() - TimeoutTickHeight + 1, 1, TimeoutTickHeight));
+        if (b.Unanswered() > 0) ticks.append(QRect(x, plot.bottom() - TimeoutTickHeight + 1, 1, TimeoutTickHeight));
         if (!b.HasRoundTrip()) continue;
-        mean[static_cast<std::size_t>(i)] = YOf(b.meanMs, plot);
-        const int lo = static_cast<int>(std::lround(YOf(b.minMs, plot)));
-        const int hi = static_cast<int>(std::lround(YOf(b.maxMs, plot)));
+        mean[static_cast<std::size_t>(i)] = YOf(b.rttMeanMs, plot);
+        const int lo = static_cast<int>(std::lround(YOf(b.rttMinMs, plot)));
+        const int hi = static_cast<int>(std::lround(YOf(b.rttMaxMs, plot)));
         band.append(QRect(x, hi, 1, lo - hi + 1));
-        if (b.maxMs > yTop_) {
+        if (b.rttMaxMs > yTop_) {
             // A small downward wedge at the top: the band goes on above the plot.
             clips.append(QRect(x - 2, plot.top(), 5, 2));
             clips.append(QRect(x - 1, plot.top() + 2, 3, 2));
@@ -408,7 +408,7 @@ void LatencyTimeline::paintEvent(QPaintEvent*) {
 
     p.setPen(QColor(150, 150, 150));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
-    if (!source_ || std::none_of(shown_.begin(), shown_.end(), [](const LatencyBucket& b) { return !b.Empty(); })) {
+    if (!source_ || std::none_of(shown_.begin(), shown_.end(), [](const history::Bucket& b) { return !b.Empty(); })) {
         p.setPen(AxisTextColour);
         p.drawText(plot, Qt::AlignCenter, tr("No samples in this time range"));
     }

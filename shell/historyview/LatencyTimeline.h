@@ -22,7 +22,7 @@ std::vector<double> TimelineYTicks(double top, int maxLines);
 // (1 s to 30 days) that keeps labels at least `minGapPx` apart.
 WallMs TimelineTimeStep(WallMs spanMs, int widthPx, int minGapPx);
 // A bucket's hover text: its time range, counts and round trips.
-QString TimelineBucketText(WallMs from, WallMs to, const LatencyBucket& bucket);
+QString TimelineBucketText(WallMs from, WallMs to, const history::Bucket& bucket);
 
 // The latency timeline: time on x, round trip on y. Every repaint asks the source for one bucket per
 // pixel column of the plot and draws each column from its bucket alone: the min-max band, the mean
@@ -123,7 +123,7 @@ private:
     bool spanChosen_ = false;  // the user zoomed, panned or chose a view
 
     // What the last repaint drew, for hover texts.
-    std::vector<LatencyBucket> shown_;
+    std::vector<history::Bucket> shown_;
     WallMs shownFrom_ = 0;
     WallMs shownTo_ = 0;
     double yTop_ = 10;

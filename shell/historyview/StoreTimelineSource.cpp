@@ -11,22 +11,12 @@ void StoreTimelineSource::Update(const history::HistorySnapshot& snapshot) {
     starts_ = snapshot.sessionStarts;
 }
 
-std::vector<LatencyBucket> StoreTimelineSource::Buckets(WallMs from, WallMs to, int count,
-                                                        const std::string& host) const {
-    std::vector<LatencyBucket> out(static_cast<std::size_t>(std::max(count, 0)));
+std::vector<history::Bucket> StoreTimelineSource::Buckets(WallMs from, WallMs to, int count,
+                                                          const std::string& host) const {
     const history::HostFilter filter = history::HostFilterOf(store_, host);
-    if (count <= 0 || (filter && *filter >= store_.HostCount())) return out;
-    const std::vector<history::Bucket> buckets = store_.Buckets(filter, {from, to}, count);
-    for (std::size_t i = 0; i < buckets.size() && i < out.size(); ++i) {
-        const history::Bucket& b = buckets[i];
-        LatencyBucket& l = out[i];
-        l.requests = static_cast<std::uint32_t>(b.requests);
-        l.lost = static_cast<std::uint32_t>(b.lost + b.lookupsFailed);
-        l.replies = static_cast<std::uint32_t>(b.replies);
-        l.minMs = b.rttMinMs;
-        l.meanMs = b.rttMeanMs;
-        l.maxMs = b.rttMaxMs;
-    }
+    std::vector<history::Bucket> out;
+    if (count > 0 && !(filter && *filter >= store_.HostCount())) out = store_.Buckets(filter, {from, to}, count);
+    out.resize(static_cast<std::size_t>(std::max(count, 0)));
     return out;
 }
 

@@ -20,7 +20,7 @@ public:
     // Takes the outages and session starts of a new snapshot.
     void Update(const history::HistorySnapshot& snapshot);
 
-    std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override;
+    std::vector<history::Bucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::vector<history::Outage> Outages(WallMs from, WallMs to, const std::string& host, int threshold) const override;
     std::vector<WallMs> SessionStarts(WallMs from, WallMs to, int count, const std::string& host) const override;
     std::optional<std::pair<WallMs, WallMs>> Extent(const std::string& host) const override;

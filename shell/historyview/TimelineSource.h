@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryStore.h"
 #include "history/Sample.h"
 #include "history/Statistics.h"
 
@@ -13,20 +14,6 @@ namespace kestrun {
 // The time axis of the history window is the history's.
 using history::WallMs;
 
-// One slice of a time range, as the history store sums it up: how many echo requests were sent in
-// it, how many samples went unanswered, and the round trips of the replies.
-struct LatencyBucket {
-    std::uint32_t requests = 0;  // echo requests sent
-    std::uint32_t lost = 0;      // unanswered samples (time-outs and failed look-ups)
-    std::uint32_t replies = 0;   // samples with a round trip
-    double minMs = 0;            // the round trips, valid when replies > 0
-    double meanMs = 0;
-    double maxMs = 0;
-
-    bool HasRoundTrip() const { return replies > 0; }
-    bool Empty() const { return requests == 0 && lost == 0 && replies == 0; }
-};
-
 // What the timeline reads. Every call is answered from summaries the store keeps, so its cost
 // follows the number of buckets or outages asked for, never the samples the range covers. An empty
 // host means every host.
@@ -34,7 +21,7 @@ class TimelineSource {
 public:
     virtual ~TimelineSource() = default;
     // `count` equal slices of [from, to), oldest first; always `count` entries.
-    virtual std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const = 0;
+    virtual std::vector<history::Bucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const = 0;
     // The outages that overlap [from, to) at the given threshold, oldest first.
     virtual std::vector<history::Outage> Outages(WallMs from, WallMs to, const std::string& host,
                                                  int threshold) const = 0;

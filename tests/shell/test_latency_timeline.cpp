@@ -210,13 +210,13 @@ TEST_F(TimelineFixture, HoverShowsTheBucketUnderThePointer) {
     EXPECT_TRUE(spike.contains(QStringLiteral("min 10 / mean 1005.0 / max 2000 ms"))) << spike.toStdString();
     EXPECT_TRUE(timeline.HoverText({2, y}).isEmpty());  // on the axis
 
-    LatencyBucket b;
+    history::Bucket b;
     b.requests = 4;
     b.lost = 1;
     b.replies = 3;
-    b.minMs = 9;
-    b.meanMs = 12.3333;
-    b.maxMs = 17;
+    b.rttMinMs = 9;
+    b.rttMeanMs = 12.3333;
+    b.rttMaxMs = 17;
     const QString text = TimelineBucketText(T0, T0 + 5000, b);
     EXPECT_TRUE(text.contains(QStringLiteral("4 requests, 1 lost"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("min 9 / mean 12.3 / max 17 ms"))) << text.toStdString();

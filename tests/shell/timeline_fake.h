@@ -30,28 +30,28 @@ public:
     mutable int outageCalls = 0;
     mutable int lastThreshold = 0;
 
-    std::vector<LatencyBucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override {
+    std::vector<history::Bucket> Buckets(WallMs from, WallMs to, int count, const std::string& host) const override {
         ++bucketCalls;
         lastBucketCount = count;
-        std::vector<LatencyBucket> out(static_cast<std::size_t>(std::max(count, 0)));
+        std::vector<history::Bucket> out(static_cast<std::size_t>(std::max(count, 0)));
         std::vector<double> sums(out.size(), 0);
         for (const FakeSample& s : samples) {
             if (!host.empty() && s.host != host) continue;
             if (s.time < from || s.time >= to) continue;
             const auto i = static_cast<std::size_t>((s.time - from) * count / (to - from));
-            LatencyBucket& b = out[i];
+            history::Bucket& b = out[i];
             ++b.requests;
             if (s.rttMs < 0) {
                 ++b.lost;
                 continue;
             }
-            b.minMs = b.replies == 0 ? s.rttMs : std::min<double>(b.minMs, s.rttMs);
-            b.maxMs = b.replies == 0 ? s.rttMs : std::max<double>(b.maxMs, s.rttMs);
+            b.rttMinMs = b.replies == 0 ? s.rttMs : std::min(b.rttMinMs, s.rttMs);
+            b.rttMaxMs = b.replies == 0 ? s.rttMs : std::max(b.rttMaxMs, s.rttMs);
             ++b.replies;
             sums[i] += s.rttMs;
         }
         for (std::size_t i = 0; i < out.size(); ++i) {
-            if (out[i].replies > 0) out[i].meanMs = sums[i] / out[i].replies;
+            if (out[i].replies > 0) out[i].rttMeanMs = sums[i] / static_cast<double>(out[i].replies);
         }
         return out;
     }
