@@ -168,10 +168,12 @@ void HistoryWindow::BuildLayout() {
     edThreshold = new QSpinBox(this);
     edThreshold->setObjectName(QStringLiteral("edThreshold"));
     edThreshold->setRange(kMinOutageThreshold, kMaxOutageThreshold);
-    edThreshold->setValue(3);
+    edThreshold->setValue(kDefaultOutageThreshold);
     edThreshold->setSuffix(tr(" lost in a row"));
     edThreshold->setKeyboardTracking(false);
-    edThreshold->setToolTip(tr("Consecutive unanswered requests that make an outage (1 to 1000)"));
+    edThreshold->setToolTip(tr("Consecutive unanswered requests that make an outage (%1 to %2)")
+                                .arg(kMinOutageThreshold)
+                                .arg(kMaxOutageThreshold));
     laThreshold->setBuddy(edThreshold);
     ckLive = new QCheckBox(tr("Live"), this);
     ckLive->setObjectName(QStringLiteral("ckLive"));

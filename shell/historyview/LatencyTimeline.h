@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/OutageThreshold.h"
 #include "shell/historyview/TimelineSource.h"
 
 namespace kestrun {
@@ -115,7 +116,7 @@ private:
 
     const TimelineSource* source_ = nullptr;
     std::string host_;
-    int threshold_ = 3;
+    int threshold_ = kDefaultOutageThreshold;
     std::function<WallMs()> clock_;
     WallMs from_ = 0;
     WallMs to_ = DefaultLiveSpanMs;
