@@ -56,7 +56,9 @@ TEST(HistorySnapshot, TheStatusOfTheHost) {
         for (const HistorySnapshot* s : {&full, &tray}) {
             const HostStatus running = StatusOf(*s, true);
             EXPECT_EQ(running.kind, c.running) << c.name;
-            if (c.running == K::Down || c.running == K::NoReply) EXPECT_EQ(running.since, c.since) << c.name;
+            if (c.running == K::Down || c.running == K::NoReply) {
+                EXPECT_EQ(running.since, c.since) << c.name;
+            }
             // Without a session nothing is news: idle, unless there is nothing at all.
             EXPECT_EQ(StatusOf(*s, false).kind, c.rtts.empty() ? K::NoSamples : K::Idle) << c.name;
         }
