@@ -190,8 +190,10 @@ TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=1\r\n");
     EXPECT_FALSE(OwnEnabled(Ctl(w).edPingNumber));  // "Ping forever" loaded
     Ctl(w).ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1; }));
-    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageReply);
+    // The reply's line and its tray image are two effects posted one after the other: the line
+    // may be drawn before the worker has posted the image.
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1 && Ctl(w).tiKestrun->ImageIndex() == TrayImageReply; }))
+        << "tray image " << Ctl(w).tiKestrun->ImageIndex();
     Ctl(w).ckPing->SetChecked(false);
     // Unlocked at once, and "Number of pings:" with it although "Ping forever" is chosen.
     EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
