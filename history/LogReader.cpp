@@ -13,6 +13,7 @@
 #include "history/DistinctFiles.h"
 #include "history/LineSource.h"
 #include "history/LogSessions.h"
+#include "log/PingLog.h"
 
 namespace kestrun::history {
 namespace {
@@ -343,15 +344,15 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                 }
                 expect = Rebuilder::Expect::Nothing;
                 // A Kestrun line behind a date in another format is a date problem, not a foreign line.
-                if (line.starts_with('(')) {
-                    const std::size_t close = line.find(") ");
+                if (line.starts_with(PieceOpen)) {
+                    const std::size_t close = line.find(PieceClose);
                     const LineKind kind = close != std::string_view::npos && close < 80
-                                              ? Classify(line.substr(close + 2)).kind
+                                              ? Classify(line.substr(close + PieceClose.size())).kind
                                               : LineKind::Foreign;
                     if (kind != LineKind::Foreign) {
                         if (badDates++ == 0) {
                             firstBadDate = lineNumber;
-                            badDateText = std::string(line.substr(1, close - 1));
+                            badDateText = std::string(line.substr(1, close - 1));  // between the brackets
                         }
                         if (kind == LineKind::Header) expect = Rebuilder::Expect::BlankLine;
                         if (kind == LineKind::StatisticsHead) expect = Rebuilder::Expect::StatisticsFor;
