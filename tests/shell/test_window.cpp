@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "shell/window/Main.h"
+#include "shell/historyview/HistoryHub.h"
 #include "log/PingLog.h"
 #include "shell/widgets/WindowPlacement.h"
 #include "tests/shell/window_support.h"
@@ -537,6 +538,31 @@ TEST_F(Window, LoadedSettingsRunTheirHandlers) {
     EXPECT_FALSE(back.limited);
     EXPECT_FALSE(back.timeBasedLogging);
     EXPECT_EQ(back.logFileLimit, 1);
+}
+
+// Every value of the settings file reaches its control (or the history's) and comes back from it
+// unchanged: a setting left out of either direction of the mapping shows here. Each value differs
+// from its default.
+TEST_F(Window, EverySettingGoesToItsControlAndBack) {
+    AppSettings s;
+    s.hosts = {"a.invalid", "b.invalid"};
+    s.selectedHost = 1;
+    s.pingNumber = 7;
+    s.limited = false;
+    s.delay = 5;
+    s.retryInterval = 20;
+    s.log = true;
+    s.loopHosts = true;
+    s.timeBasedLogging = false;
+    s.logFileLimit = 33;
+    s.enableLogLimit = true;
+    s.outageThreshold = 12;
+    s.alert = true;
+    Load(s);
+    EXPECT_EQ(w->ReadSettingsFromControls(), s);
+    EXPECT_EQ(w->History().Threshold(), 12);
+    EXPECT_TRUE(w->History().AlertOn());
+    EXPECT_TRUE(warnings.isEmpty());
 }
 
 TEST_F(Window, LoadedSpinnerValuesAreClampedAndSelectionOutsideTheListSelectsNothing) {
