@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QKeySequence>
-#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QApplication>
 #include <QWidget>
@@ -17,7 +16,6 @@
 
 #include <algorithm>
 
-#include "shell/console/ConsoleView.h"
 #include "shell/historyview/HistoryWindow.h"
 #include "shell/historyview/LatencyTimeline.h"
 #include "log/LogDateTime.h"
@@ -38,31 +36,29 @@ QStringList ToQStrings(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
-                       std::filesystem::path logDirectory)
+HistoryHub::HistoryHub(QWidget& mainWindow, TrayIndicator* tray, std::filesystem::path logDirectory,
+                       std::shared_ptr<DesktopNotifier> desktop)
     : QObject(&mainWindow),
       main_(mainWindow),
       tray_(tray),
       logDirectory_(std::move(logDirectory)),
+      desktop_(desktop ? std::move(desktop) : std::make_shared<DesktopNotifications>()),
+      alerter_(OutageAlerter::Channels{
+          .desktop =
+              [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
+                  desktop_->Notify(summary, body, std::move(answer), alerter_.AnswerWithinMs());
+              },
+          .balloon =
+              [this](const QString& summary, const QString& body) {
+                  // The balloon needs the icon in the notification area, which is there once the
+                  // window was first hidden to the tray.
+                  if (!tray_ || !tray_->IconShown() || !tray_->TrayAvailable()) return false;
+                  tray_->Icon().showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
+                  return true;
+              },
+          .status = [this](const QString& text) { ShowStatusLine(text); },
+      }),
       readLink_(NewReadLink(this)) {
-    shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &mainWindow);
-    shortcut_->setObjectName(QStringLiteral("historyShortcut"));
-    connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
-    if (console) connect(console, &ConsoleView::historyRequested, this, &HistoryHub::ShowWindow);
-
-    alerter_.desktop = [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
-        notifications_.Notify(summary, body, std::move(answer), alerter_.answerWithinMs);
-    };
-    alerter_.balloon = [this](const QString& summary, const QString& body) {
-        // The balloon needs the icon in the notification area, which is there once the window was
-        // first hidden to the tray.
-        if (!tray_ || !tray_->IconShown() || !tray_->trayAvailable()) return false;
-        tray_->Icon().showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
-        return true;
-    };
-    alerter_.status = [this](const QString& text) { ShowStatusLine(text); };
-    alerter_.clock = [this] { return Now(); };
-
     chooseLogFiles = [this] {
         return QFileDialog::getOpenFileNames(window_.get(), tr("Open Kestrun logs"),
                                              QString::fromStdString(logDirectory_.string()),
@@ -89,9 +85,8 @@ bool HistoryHub::eventFilter(QObject* watched, QEvent* event) {
     if (!widget) return false;
     const QKeyCombination key = static_cast<QKeyEvent*>(event)->keyCombination();
     const QWidget* top = widget->window();
-    const bool ours = (top == &main_ && key == QKeyCombination(Qt::CTRL, Qt::Key_H)) ||
-                      (window_ && top == window_.get() &&
-                       (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O)));
+    const bool ours = window_ && top == window_.get() &&
+                      (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O));
     if (!ours) return false;
     // Not accepted: no widget claims the key, so the shortcut takes it.
     event->ignore();
@@ -194,7 +189,7 @@ void HistoryHub::SetAlert(bool on) {
 
 void HistoryHub::CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages) {
     if (!alert_) return;
-    for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge);
+    for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge, Now());
 }
 
 void HistoryHub::ShowStatusLine(const QString& text) {

@@ -22,30 +22,31 @@
 #include "engine/SessionEvents.h"
 #include "history/SessionRecorder.h"
 
-class QShortcut;
 class QWidget;
 
 namespace kestrun {
 
-class ConsoleView;
 class HistoryWindow;
 class TrayIndicator;
 
 // The main window's side of the history. It keeps the live store of this run (fed with the
-// session's events on the UI thread), opens the history window (Ctrl+H, or "History..." in the
-// console's menu) and closes it with the main window, keeps the threshold and the alert choice,
-// raises alerts on outage edges, and writes the tray's status line (always about the live run's
-// current host, whatever the window shows or whether it was ever opened). Figures and the ledger are
-// worked out away from the UI thread, at most a few times a second, and only when something changed.
+// session's events on the UI thread), opens the history window (the main window wires Ctrl+H and
+// the console's "History..." to ShowWindow) and closes it with the main window, keeps the
+// threshold and the alert choice, raises alerts on outage edges, and writes the tray's status line
+// (always about the live run's current host, whatever the window shows or whether it was ever
+// opened). Figures and the ledger are worked out away from the UI thread, at most a few times a
+// second, and only when something changed.
 class HistoryHub : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultThreshold = 3;
     static constexpr int RefreshMs = 400;
 
-    // `mainWindow` gets the Ctrl+H shortcut; `console` (may be null) its menu item. Both must
-    // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`.
-    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray, std::filesystem::path logDirectory = {});
+    // `mainWindow` (the history window is placed beside it) and the tray (may be null) must outlive
+    // the hub. "Open logs..." starts in `logDirectory`. Alerts go to the desktop through `desktop`,
+    // null for DesktopNotifications on the session bus.
+    HistoryHub(QWidget& mainWindow, TrayIndicator* tray, std::filesystem::path logDirectory = {},
+               std::shared_ptr<DesktopNotifier> desktop = nullptr);
     ~HistoryHub() override;
 
     // Opens the history window, or raises it when it is open already.
@@ -94,9 +95,8 @@ public:
     void CheckOutages(const std::string& host, const std::vector<OutageSpan>& outages);
 
 protected:
-    // Keeps the window's keys (Ctrl+H in the main window; Ctrl+E and Ctrl+O in the history window)
-    // from a focused text field, which would otherwise take Ctrl+H as a backspace and Ctrl+E as
-    // "end of line".
+    // Keeps the history window's keys (Ctrl+E and Ctrl+O) from a focused text field, which would
+    // otherwise take Ctrl+E as "end of line".
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
@@ -140,12 +140,11 @@ private:
 
     QWidget& main_;
     QPointer<TrayIndicator> tray_;
-    QShortcut* shortcut_ = nullptr;
     std::filesystem::path logDirectory_;
     std::unique_ptr<HistoryWindow> window_;
     int threshold_ = DefaultThreshold;
     bool alert_ = false;
-    DesktopNotifications notifications_;
+    std::shared_ptr<DesktopNotifier> desktop_;
     OutageAlerter alerter_;
     OutageWatcher watcher_;
     QString pendingStatus_;
