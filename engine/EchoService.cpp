@@ -3,14 +3,15 @@
 #include <cerrno>
 
 #include "common/SystemText.h"
+#include "engine/SessionLines.h"
 
 namespace kestrun {
 
 std::string EchoOpenErrorText(int error, IpAddress::Family family) {
     const std::string text = SystemErrorText(error);
-    std::string line = std::string(family == IpAddress::Family::V6 ? "Cannot open the ICMPv6 echo service: "
-                                                                   : "Cannot open the ICMP echo service: ") +
-                       text + ".";
+    std::string line(family == IpAddress::Family::V6 ? transcript_words::EchoErrorStartV6
+                                                     : transcript_words::EchoErrorStartV4);
+    line.append(text).append(".");
     if (error == EPERM || error == EACCES) line += " See README, ICMP permissions.";
     return line;
 }

@@ -1,6 +1,7 @@
 #include "engine/SessionLines.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace kestrun {
@@ -12,9 +13,22 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 
 namespace {
 
+using namespace transcript_words;
+
 // A literal, not a std::string: a worker abandoned in a look-up may still build a line while the
-// program's static objects are being destroyed at exit.
-constexpr char CrLf[] = "\r\n";
+// program's static objects are being destroyed at exit (the words of the table are views of
+// literals too).
+constexpr std::string_view CrLf = "\r\n";
+
+// The pieces of a line, joined in one allocation.
+std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    std::string line;
+    line.reserve(size);
+    for (const std::string_view piece : pieces) line.append(piece);
+    return line;
+}
 
 // Halves to even, written out so the result does not depend on the thread's rounding mode.
 std::int64_t RoundHalfEven(long double value) {
@@ -32,39 +46,35 @@ std::int64_t RoundHalfEven(long double value) {
 }  // namespace
 
 std::string HeaderLine(const std::string& pingHost, const std::string& addressText) {
-    return "Pinging " + pingHost + " [" + addressText + "] with 32 bytes of data:" + CrLf;
+    return Join({HeaderStart, pingHost, HeaderAddressOpen, addressText, HeaderEnd, CrLf});
 }
 
 std::string ReplyLine(const std::string& addressText, std::int32_t roundTripMs, std::uint8_t ttl) {
-    return "Reply from " + addressText + ": bytes = 32 time=" + std::to_string(roundTripMs) +
-           "ms TTL=" + std::to_string(unsigned{ttl});
+    return Join(
+        {ReplyStart, addressText, ReplyMiddle, std::to_string(roundTripMs), ReplyTtl, std::to_string(unsigned{ttl})});
 }
 
-std::string TimeoutLine() { return "Request timed out"; }
+std::string TimeoutLine() { return std::string(Timeout); }
 
 std::string StatisticsHeaderLine(const std::string& addressText) {
-    return std::string(CrLf) + "Ping statistics for " + addressText + ":";
+    return Join({CrLf, StatisticsFor, addressText, ":"});
 }
 
 std::string PacketsLine(std::int32_t sent, std::int32_t received, std::int64_t lossPercent) {
     // The lost count is formed in 64 bits so that no pair of 32-bit counts can overflow it.
     const std::int64_t lost = std::int64_t{sent} - received;
-    return "    Packets: Sent = " + std::to_string(sent) + ", Received = " + std::to_string(received) +
-           ", Lost = " + std::to_string(lost) + " <" + std::to_string(lossPercent) +
-           (received > 0 ? "% loss>," : "% loss>");
+    return Join({PacketsStart, std::to_string(sent), ", Received = ", std::to_string(received), ", Lost = ",
+                 std::to_string(lost), " <", std::to_string(lossPercent), received > 0 ? "% loss>," : "% loss>"});
 }
 
-std::string RoundTripHeaderLine() { return "Approximate round trip times in milli-seconds:"; }
+std::string RoundTripHeaderLine() { return std::string(RoundTripHead); }
 
 std::string RoundTripValuesLine(std::int32_t minimum, std::int32_t maximum, std::int64_t average) {
-    return "    Minimum = " + std::to_string(minimum) + "ms, Maximum = " + std::to_string(maximum) +
-           "ms, Average =  " + std::to_string(average) + "ms";
+    return Join({RoundTripsStart, std::to_string(minimum), "ms, Maximum = ", std::to_string(maximum),
+                 "ms, Average =  ", std::to_string(average), "ms"});
 }
 
-std::string FailureLine(const std::string& hostText) {
-    return "Ping request could not find host " + hostText +
-           ". Please check the name or Internet connection and try again.";
-}
+std::string FailureLine(const std::string& hostText) { return Join({NotFoundStart, hostText, NotFoundEnd}); }
 
 std::int64_t LossPercent(std::int32_t lost, std::int32_t sent) {
     if (sent == 0) return 0;

@@ -5,8 +5,33 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrun {
+
+// ---- Fixed words of the transcript lines -------------------------------------------------------
+
+// Spelled once, here: the line builders below write them and the log reader
+// (history/LogReader.cpp) recognises a line by them, so a word changed here changes both what is
+// written and what is read back. Each comment shows where the word stands in its line.
+namespace transcript_words {
+inline constexpr std::string_view HeaderStart = "Pinging ";  // Pinging <host> [<address>]...
+inline constexpr std::string_view HeaderAddressOpen = " [";  // ...<host> [<address>...
+inline constexpr std::string_view HeaderEnd = "] with 32 bytes of data:";
+inline constexpr std::string_view ReplyStart = "Reply from ";          // Reply from <address>...
+inline constexpr std::string_view ReplyMiddle = ": bytes = 32 time=";  // ...<address>: bytes = 32 time=<n>...
+inline constexpr std::string_view ReplyTtl = "ms TTL=";                // ...<n>ms TTL=<t>
+inline constexpr std::string_view Timeout = "Request timed out";
+inline constexpr std::string_view StatisticsFor = "Ping statistics for ";  // (CR LF) Ping statistics for <address>:
+inline constexpr std::string_view PacketsStart = "    Packets: Sent = ";
+inline constexpr std::string_view RoundTripHead = "Approximate round trip times in milli-seconds:";
+inline constexpr std::string_view RoundTripsStart = "    Minimum = ";
+inline constexpr std::string_view NotFoundStart = "Ping request could not find host ";  // ...host <host>. Please...
+inline constexpr std::string_view NotFoundEnd = ". Please check the name or Internet connection and try again.";
+// An echo service that cannot be opened (EchoOpenErrorText, EchoService.h): <start><error text>.
+inline constexpr std::string_view EchoErrorStartV4 = "Cannot open the ICMP echo service: ";
+inline constexpr std::string_view EchoErrorStartV6 = "Cannot open the ICMPv6 echo service: ";
+}  // namespace transcript_words
 
 // ---- Transcript line texts -------------------------------------------------------------------
 

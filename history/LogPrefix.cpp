@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "log/DatePattern.h"
+#include "log/PingLog.h"
 
 namespace kestrun::history {
 namespace {
@@ -171,7 +172,7 @@ std::optional<PrefixedLine> ParseAfterDate(Cursor& in, const LocaleTimeFormat& f
     } else {
         out.time.hour = out.time.minute = out.time.second = out.time.millisecond = 0;
     }
-    if (!in.Literal(") ")) return std::nullopt;
+    if (!in.Literal(PieceClose)) return std::nullopt;
     out.text = in.Rest();
     return out;
 }
@@ -179,7 +180,7 @@ std::optional<PrefixedLine> ParseAfterDate(Cursor& in, const LocaleTimeFormat& f
 std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeFormat& format,
                                         const std::vector<DateStep>& date, std::size_t* dateEnd = nullptr) {
     Cursor in(line);
-    if (!in.Char('(')) return std::nullopt;
+    if (!in.Char(PieceOpen)) return std::nullopt;
     PrefixedLine out;
     if (!ParseDate(in, date, out.time)) return std::nullopt;
     if (dateEnd != nullptr) *dateEnd = in.Pos();
@@ -190,7 +191,8 @@ std::optional<PrefixedLine> ParsePrefix(std::string_view line, const LocaleTimeF
 
 std::optional<PrefixedLine> PrefixReader::Read(std::string_view line) {
     const std::size_t n = lastDate_.size();
-    if (n > 0 && line.size() > n && (line[n] == ' ' || line[n] == ')') && line.compare(0, n, lastDate_) == 0) {
+    if (n > 0 && line.size() > n && (line[n] == ' ' || line[n] == PieceClose[0]) &&
+        line.compare(0, n, lastDate_) == 0) {
         Cursor in(line.substr(n));
         PrefixedLine out;
         out.time = lastTime_;

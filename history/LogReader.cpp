@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/SessionLines.h"
 #include "history/DistinctFiles.h"
 #include "history/LineSource.h"
 #include "history/LogSessions.h"
+#include "log/PingLog.h"
 
 namespace kestrun::history {
 namespace {
@@ -27,7 +29,7 @@ enum class LineKind {
     RoundTripHead,   // "Approximate round trip times in milli-seconds:"
     RoundTrips,      // "    Minimum = ..."
     NotFound,        // "Ping request could not find host <host>. Please check ..."
-    EchoError,       // "Cannot open the ICMP echo service: ..."
+    EchoError,       // "Cannot open the ICMP echo service: ..." (or ICMPv6)
     Foreign,
 };
 
@@ -39,15 +41,8 @@ struct LineFacts {
     int ttl = 0;
 };
 
-constexpr std::string_view kHeaderStart = "Pinging ";
-constexpr std::string_view kHeaderEnd = "] with 32 bytes of data:";
-constexpr std::string_view kReplyStart = "Reply from ";
-// Split here rather than at the first colon: an IPv6 address is full of them.
-constexpr std::string_view kReplyMiddle = ": bytes = 32 time=";
-constexpr std::string_view kNotFoundStart = "Ping request could not find host ";
-constexpr std::string_view kNotFoundEnd = ". Please check the name or Internet connection and try again.";
-constexpr std::string_view kEchoErrorStart = "Cannot open the ICMP echo service: ";
-constexpr std::string_view kStatisticsFor = "Ping statistics for ";
+// The words are the engine's own (SessionLines.h): the reader recognises exactly what it writes.
+using namespace transcript_words;
 
 // A reply later than the wait is no reply: a longer round trip is not a line Kestrun writes (and
 // would move its request far back in time).
@@ -65,6 +60,20 @@ bool WholeNumber(std::string_view text, int low, int high, int& value) {
     return true;
 }
 
+// "<n>ms TTL=<t>", the end of a reply line, into f.rtt and f.ttl; false (f unchanged) when it is
+// not one.
+bool RoundTripAndTtl(std::string_view rest, LineFacts& f) {
+    const std::size_t ms = rest.find(ReplyTtl);
+    if (ms == std::string_view::npos) return false;
+    int rtt = 0;
+    int ttl = 0;
+    if (!WholeNumber(rest.substr(0, ms), 0, kMaxRttMs, rtt)) return false;
+    if (!WholeNumber(rest.substr(ms + ReplyTtl.size()), 0, 255, ttl)) return false;
+    f.rtt = rtt;
+    f.ttl = ttl;
+    return true;
+}
+
 LineFacts Classify(std::string_view text) {
     LineFacts f;
     if (text.empty()) {
@@ -73,46 +82,45 @@ LineFacts Classify(std::string_view text) {
     }
     switch (text[0]) {
         case 'R':
-            if (text.starts_with(kReplyStart)) {
-                const std::size_t middle = text.rfind(kReplyMiddle);
-                if (middle == std::string_view::npos || middle < kReplyStart.size()) return f;
-                std::string_view rest = text.substr(middle + kReplyMiddle.size());
-                const std::size_t ms = rest.find("ms TTL=");
-                if (ms == std::string_view::npos) return f;
-                if (!WholeNumber(rest.substr(0, ms), 0, kMaxRttMs, f.rtt)) return f;
-                if (!WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) return f;
-                f.address = text.substr(kReplyStart.size(), middle - kReplyStart.size());
+            if (text.starts_with(ReplyStart)) {
+                // Split at the middle words rather than at the first colon: an IPv6 address is full
+                // of them.
+                const std::size_t middle = text.rfind(ReplyMiddle);
+                if (middle == std::string_view::npos || middle < ReplyStart.size()) return f;
+                std::string_view rest = text.substr(middle + ReplyMiddle.size());
+                if (!RoundTripAndTtl(rest, f)) return f;
+                f.address = text.substr(ReplyStart.size(), middle - ReplyStart.size());
                 f.kind = LineKind::Reply;
-            } else if (text == "Request timed out") {
+            } else if (text == Timeout) {
                 f.kind = LineKind::Timeout;
             }
             return f;
         case 'P':
-            if (text.starts_with(kHeaderStart) && text.ends_with(kHeaderEnd)) {
+            if (text.starts_with(HeaderStart) && text.ends_with(HeaderEnd)) {
                 const std::string_view inner =
-                    text.substr(kHeaderStart.size(), text.size() - kHeaderStart.size() - kHeaderEnd.size());
-                const std::size_t open = inner.rfind(" [");
+                    text.substr(HeaderStart.size(), text.size() - HeaderStart.size() - HeaderEnd.size());
+                const std::size_t open = inner.rfind(HeaderAddressOpen);
                 if (open == std::string_view::npos) return f;
                 f.host = inner.substr(0, open);
-                f.address = inner.substr(open + 2);
+                f.address = inner.substr(open + HeaderAddressOpen.size());
                 f.kind = LineKind::Header;
-            } else if (text.starts_with(kNotFoundStart) && text.ends_with(kNotFoundEnd) &&
-                       text.size() > kNotFoundStart.size() + kNotFoundEnd.size()) {
-                f.host = text.substr(kNotFoundStart.size(), text.size() - kNotFoundStart.size() - kNotFoundEnd.size());
+            } else if (text.starts_with(NotFoundStart) && text.ends_with(NotFoundEnd) &&
+                       text.size() > NotFoundStart.size() + NotFoundEnd.size()) {
+                f.host = text.substr(NotFoundStart.size(), text.size() - NotFoundStart.size() - NotFoundEnd.size());
                 f.kind = LineKind::NotFound;
             }
             return f;
         case ' ':
-            if (text.starts_with("    Packets: Sent = "))
+            if (text.starts_with(PacketsStart))
                 f.kind = LineKind::Packets;
-            else if (text.starts_with("    Minimum = "))
+            else if (text.starts_with(RoundTripsStart))
                 f.kind = LineKind::RoundTrips;
             return f;
         case 'A':
-            if (text == "Approximate round trip times in milli-seconds:") f.kind = LineKind::RoundTripHead;
+            if (text == RoundTripHead) f.kind = LineKind::RoundTripHead;
             return f;
         case 'C':
-            if (text.starts_with(kEchoErrorStart)) f.kind = LineKind::EchoError;
+            if (text.starts_with(EchoErrorStartV4) || text.starts_with(EchoErrorStartV6)) f.kind = LineKind::EchoError;
             return f;
         default: return f;
     }
@@ -127,20 +135,17 @@ public:
             text.compare(0, replyHead_.size(), replyHead_) == 0) {
             LineFacts f;
             const std::string_view rest = text.substr(replyHead_.size());
-            const std::size_t ms = rest.find("ms TTL=");
-            if (ms != std::string_view::npos && WholeNumber(rest.substr(0, ms), 0, kMaxRttMs, f.rtt) &&
-                WholeNumber(rest.substr(ms + 7), 0, 255, f.ttl)) {
+            if (RoundTripAndTtl(rest, f)) {
                 f.kind = LineKind::Reply;
-                f.address =
-                    std::string_view(replyHead_)
-                        .substr(kReplyStart.size(), replyHead_.size() - kReplyStart.size() - kReplyMiddle.size());
+                f.address = std::string_view(replyHead_)
+                                .substr(ReplyStart.size(), replyHead_.size() - ReplyStart.size() - ReplyMiddle.size());
                 return f;
             }
         }
         LineFacts f = history::Classify(text);
         if (f.kind == LineKind::Reply) {
-            replyHead_.assign(kReplyStart).append(f.address).append(kReplyMiddle);
-            f.address = std::string_view(replyHead_).substr(kReplyStart.size(), f.address.size());
+            replyHead_.assign(ReplyStart).append(f.address).append(ReplyMiddle);
+            f.address = std::string_view(replyHead_).substr(ReplyStart.size(), f.address.size());
         }
         return f;
     }
@@ -330,23 +335,24 @@ LogReadResult ReadLogFiles(const std::vector<std::string>& paths, HistoryStore& 
                     expect = Rebuilder::Expect::Nothing;
                     continue;
                 }
-                if (expect == Rebuilder::Expect::StatisticsFor && line.starts_with(kStatisticsFor) &&
+                if (expect == Rebuilder::Expect::StatisticsFor && line.starts_with(transcript_words::StatisticsFor) &&
                     line.ends_with(':')) {
-                    sessions.StatisticsFor(line.substr(kStatisticsFor.size(), line.size() - kStatisticsFor.size() - 1));
+                    sessions.StatisticsFor(line.substr(transcript_words::StatisticsFor.size(),
+                                                       line.size() - transcript_words::StatisticsFor.size() - 1));
                     expect = Rebuilder::Expect::Nothing;
                     continue;
                 }
                 expect = Rebuilder::Expect::Nothing;
                 // A Kestrun line behind a date in another format is a date problem, not a foreign line.
-                if (line.starts_with('(')) {
-                    const std::size_t close = line.find(") ");
+                if (line.starts_with(PieceOpen)) {
+                    const std::size_t close = line.find(PieceClose);
                     const LineKind kind = close != std::string_view::npos && close < 80
-                                              ? Classify(line.substr(close + 2)).kind
+                                              ? Classify(line.substr(close + PieceClose.size())).kind
                                               : LineKind::Foreign;
                     if (kind != LineKind::Foreign) {
                         if (badDates++ == 0) {
                             firstBadDate = lineNumber;
-                            badDateText = std::string(line.substr(1, close - 1));
+                            badDateText = std::string(line.substr(1, close - 1));  // between the brackets
                         }
                         if (kind == LineKind::Header) expect = Rebuilder::Expect::BlankLine;
                         if (kind == LineKind::StatisticsHead) expect = Rebuilder::Expect::StatisticsFor;

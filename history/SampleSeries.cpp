@@ -59,18 +59,10 @@ void HistoryStore::Series::Append(const Sample& in) {
     p.rtt = reply ? static_cast<std::uint16_t>(std::clamp<std::int32_t>(in.rttMs, 0, 0xFFFE)) : 0;
     p.ttl = reply ? in.ttl : 0;
 
-    switch (in.outcome) {
-        case Outcome::Reply:
-            ++totals.requests;
-            totals.rttSum += p.rtt;
-            cellRun.Take(p.rtt, p.rtt);
-            blockPrefix.Take(p.rtt, p.rtt);
-            break;
-        case Outcome::Timeout:
-            ++totals.requests;
-            ++totals.lost;
-            break;
-        case Outcome::NotFound: ++totals.lookupsFailed; break;
+    Count(p, totals);
+    if (reply) {
+        cellRun.Take(p.rtt, p.rtt);
+        blockPrefix.Take(p.rtt, p.rtt);
     }
 
     if (((i + 1) & (kCell - 1)) == 0) {

@@ -27,8 +27,8 @@ void PingLog::LogPingLine(const std::string& line, const std::atomic<bool>& curr
     // operator+ that GCC 12 warns about falsely (-Wrestrict) when optimising.
     const std::string dateTime = FormatLogDateTime(clock_.Now(), locale_);
     std::string piece;
-    piece.reserve(dateTime.size() + line.size() + 3);
-    piece.append("(").append(dateTime).append(") ").append(line);
+    piece.reserve(1 + dateTime.size() + PieceClose.size() + line.size());
+    piece.append(1, PieceOpen).append(dateTime).append(PieceClose).append(line);
     FLogFile->AddLog(piece);  // a failure leaves here: not stamped, not counted
 
     // Read after the write, so the stamp is that of the piece just written.

@@ -24,12 +24,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "log/FileAge.h"
 #include "log/LogDateTime.h"
 #include "log/TLog.h"
 
 namespace kestrun {
+
+// A piece of a log file is PieceOpen + date-time + PieceClose + transcript line. The log reader
+// (history/LogPrefix.cpp, history/LogReader.cpp) takes a piece apart by the same two.
+inline constexpr char PieceOpen = '(';
+inline constexpr std::string_view PieceClose = ") ";
 
 // "Log" + day number of t + ".txt" (Log39879.txt for 7 March 2009).
 std::string StartupLogFileName(const LocalDateTime& t);

@@ -18,7 +18,7 @@ rules=(
   "shell/console:$lower shell/widgets"
   "shell/tray:$lower shell/widgets shell/ProgramTexts.h"
   "shell/alerts:$lower shell/widgets"
-  "shell/historyview:$lower shell/widgets shell/console shell/tray shell/alerts shell/ProgramTexts.h"
+  "shell/historyview:$lower shell/widgets shell/tray shell/alerts shell/ProgramTexts.h"
   "shell/window:$lower shell"
   "shell/KestrunMain.cpp:$lower shell/window"
 )

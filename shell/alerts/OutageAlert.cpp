@@ -159,16 +159,18 @@ void DesktopNotifications::Notify(const QString& summary, const QString& body, A
 
 // --- Alerts ---------------------------------------------------------------------------------------
 
-OutageAlerter::OutageAlerter() {
-    after = [](int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::move(fn)); };
-}
+void AlertTimer::After(int ms, std::function<void()> fn) { QTimer::singleShot(ms, std::move(fn)); }
+
+OutageAlerter::OutageAlerter(Channels channels, std::shared_ptr<AlertTimer> timer, int answerWithinMs)
+    : channels_(std::move(channels)),
+      timer_(timer ? std::move(timer) : std::make_shared<AlertTimer>()),
+      answerWithinMs_(answerWithinMs) {}
 
 OutageAlerter::~OutageAlerter() { *alive_ = false; }
 
-OutageAlerter::Route OutageAlerter::Raise(const OutageEdge& edge) {
+OutageAlerter::Route OutageAlerter::Raise(const OutageEdge& edge, WallMs now) {
     const auto key = std::make_tuple(edge.host, edge.start, static_cast<int>(edge.kind));
     if (!done_.insert(key).second) return Route::None;
-    const WallMs now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
     ++raised_;
     queue_.push_back({AlertSummary(edge), AlertBody(edge, now)});
     Pump();
@@ -180,16 +182,16 @@ void OutageAlerter::Pump() {
     if (pumping_) return;  // an answer given at once, inside the desktop channel: the loop below goes on
     pumping_ = true;
     while (!waiting_ && !queue_.empty()) {
-        if (desktop && !skipDesktop_) {
+        if (channels_.desktop && !skipDesktop_) {
             const Alert alert = queue_.front();
             const std::uint64_t attempt = ++attempt_;
             waiting_ = true;
             const std::weak_ptr<bool> alive = alive_;
-            desktop(alert.summary, alert.body, [this, alive, attempt](bool shown) {
+            channels_.desktop(alert.summary, alert.body, [this, alive, attempt](bool shown) {
                 if (alive.lock()) Answered(attempt, shown, false);
             });
-            if (waiting_ && attempt_ == attempt && after) {
-                after(answerWithinMs, [this, alive, attempt] {
+            if (waiting_ && attempt_ == attempt) {
+                timer_->After(answerWithinMs_, [this, alive, attempt] {
                     if (alive.lock()) Answered(attempt, false, true);
                 });
             }
@@ -219,11 +221,11 @@ void OutageAlerter::Answered(std::uint64_t attempt, bool shown, bool timedOut) {
 }
 
 void OutageAlerter::Fallback(const Alert& alert) {
-    if (balloon && balloon(alert.summary, alert.body)) {
+    if (channels_.balloon && channels_.balloon(alert.summary, alert.body)) {
         last_ = Route::Balloon;
         return;
     }
-    if (status) status(alert.summary + QStringLiteral(": ") + alert.body);
+    if (channels_.status) channels_.status(alert.summary + QStringLiteral(": ") + alert.body);
     last_ = Route::Status;
 }
 

@@ -40,16 +40,27 @@ QString AlertTimeText(WallMs t, WallMs now);
 QString AlertSummary(const OutageEdge& edge);
 QString AlertBody(const OutageEdge& edge, WallMs now);
 
+// A way to put an alert on the desktop that answers later whether it was shown.
+// DesktopNotifications is the program's; tests give their own.
+class DesktopNotifier {
+public:
+    using Answer = std::function<void(bool shown)>;
+    virtual ~DesktopNotifier() = default;
+    // Sends one notification. `answer` is called later on the caller's thread, at most once: true
+    // once it was shown, false when it was refused. A request still unsent after `answerWithinMs`
+    // is dropped.
+    virtual void Notify(const QString& summary, const QString& body, Answer answer, int answerWithinMs) = 0;
+};
+
 // Desktop notifications through the freedesktop notification service on a D-Bus session bus. Every
 // bus call is made on a thread of its own and answered later on the caller's thread, so a bus that
 // stalls (a stopped daemon, a socket that never answers) never holds up the window.
-class DesktopNotifications : public QObject {
+class DesktopNotifications : public QObject, public DesktopNotifier {
     Q_OBJECT
 public:
     static constexpr char Service[] = "org.freedesktop.Notifications";
     static constexpr char Path[] = "/org/freedesktop/Notifications";
     static constexpr char Interface[] = "org.freedesktop.Notifications";
-    using Answer = std::function<void(bool shown)>;
 
     // The session bus the desktop gives the program; it is only connected on the first use.
     DesktopNotifications();
@@ -60,7 +71,7 @@ public:
     // Sends one notification. `answer` is called later on this object's thread, at most once: true
     // once the service took it, false when no service is there or the bus refused it. A bus that does
     // not answer leaves it uncalled; a request still unsent after `answerWithinMs` is dropped.
-    void Notify(const QString& summary, const QString& body, Answer answer, int answerWithinMs = 3000);
+    void Notify(const QString& summary, const QString& body, Answer answer, int answerWithinMs = 3000) override;
 
 private:
     class Sender;
@@ -70,33 +81,49 @@ private:
     Sender* sender_ = nullptr;
 };
 
+// The alerter's timer: calls `fn` once after `ms` on this thread. The program's is a single-shot
+// QTimer; tests fire theirs by hand.
+class AlertTimer {
+public:
+    virtual ~AlertTimer() = default;
+    virtual void After(int ms, std::function<void()> fn);
+};
+
 // Turns outage edges into at most one alert each, through the first channel that can show it: a
 // desktop notification, else the tray icon's balloon while the icon is shown, else a status line.
-// The desktop's answer comes later; one that does not come within `answerWithinMs` counts as a
+// The desktop's answer comes later; one that does not come within `AnswerWithinMs()` counts as a
 // refusal, and the alerts queued behind it skip the desktop. Alerts are shown in the order of their
 // edges: one waits until those before it are shown.
 class OutageAlerter {
 public:
-    using Answer = DesktopNotifications::Answer;
+    using Answer = DesktopNotifier::Answer;
     using AsyncChannel = std::function<void(const QString& summary, const QString& body, Answer answer)>;
     using Channel = std::function<bool(const QString& summary, const QString& body)>;
     enum class Route { None, Desktop, Balloon, Status, Pending };
+    static constexpr int DefaultAnswerWithinMs = 3000;
 
-    // The desktop channel calls `answer` (at once or later) with whether it showed the alert; the
-    // balloon returns it; an empty one is skipped. The status line always shows it.
-    AsyncChannel desktop;
-    Channel balloon;
-    std::function<void(const QString& text)> status;
-    std::function<WallMs()> clock;
-    int answerWithinMs = 3000;
-    // Calls `fn` once after `ms` on this thread (a single-shot timer unless replaced, as tests do).
-    std::function<void(int ms, std::function<void()> fn)> after;
+    // Where an alert can be shown, in the order they are tried. The desktop calls `answer` (at once
+    // or later) with whether it showed the alert; the balloon returns it; an empty one is skipped.
+    // The status line always shows it.
+    struct Channels {
+        AsyncChannel desktop;
+        Channel balloon;
+        std::function<void(const QString& text)> status;
+    };
 
-    OutageAlerter();
+    // `timer`: null for the program's (a single-shot QTimer). `answerWithinMs`: how long the
+    // desktop's answer is waited for.
+    explicit OutageAlerter(Channels channels, std::shared_ptr<AlertTimer> timer = nullptr,
+                           int answerWithinMs = DefaultAnswerWithinMs);
     ~OutageAlerter();
-    // Raises the alert for an edge unless that edge was alerted before. Returns the channel that
-    // showed it, or Pending while it waits for the desktop's answer or for the alerts before it.
-    Route Raise(const OutageEdge& edge);
+    OutageAlerter(const OutageAlerter&) = delete;
+    OutageAlerter& operator=(const OutageAlerter&) = delete;
+
+    // Raises the alert for an edge unless that edge was alerted before; `now` dates its text.
+    // Returns the channel that showed it, or Pending while it waits for the desktop's answer or for
+    // the alerts before it.
+    Route Raise(const OutageEdge& edge, WallMs now);
+    int AnswerWithinMs() const { return answerWithinMs_; }
     // The channel of the last alert shown.
     Route LastRoute() const { return last_; }
     int Raised() const { return raised_; }
@@ -111,6 +138,9 @@ private:
     void Answered(std::uint64_t attempt, bool shown, bool timedOut);
     void Fallback(const Alert& alert);
 
+    Channels channels_;
+    std::shared_ptr<AlertTimer> timer_;
+    int answerWithinMs_;
     std::set<std::tuple<std::string, WallMs, int>> done_;
     std::deque<Alert> queue_;
     std::uint64_t attempt_ = 0;

@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -11,6 +13,7 @@
 
 #include "shell/console/ConsoleIndex.h"
 
+class QAction;
 class QMenu;
 class QTextLayout;
 
@@ -80,8 +83,12 @@ public:
     bool IsPositionInView(qsizetype pos) const;
     // Whether the last row of the last console line is fully in view (true when empty).
     bool IsEndInView() const;
-    // The context menu with "Copy", "Select All" and "History..."; the caller owns it.
+    // The context menu: "Copy", "Select All", then the actions added by AddMenuAction in their
+    // order. The caller owns the menu.
     QMenu* CreateContextMenu(QWidget* parent);
+    // Adds `action` to the end of every context menu from now on. The caller keeps it; one it
+    // deletes is left out.
+    void AddMenuAction(QAction* action);
     // Paint events the pane has handled, for checking that a refresh repaints once.
     int PaintCount() const { return paintCount_; }
 
@@ -89,10 +96,6 @@ public:
     static QFont ConsoleFont();
     // Gap between the frame and the text on the left and right, in pixels.
     static constexpr int Margin = 2;
-
-signals:
-    // "History..." was chosen in the context menu.
-    void historyRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -155,6 +158,8 @@ private:
     int rowHeight_ = 12;
     mutable int layoutWidth_ = -1;
     int paintCount_ = 0;
+
+    QList<QPointer<QAction>> menuActions_;  // the context menu's actions after its own
 
     // Wrapped layouts of recently drawn lines, by console line; dropped when the width or the font
     // changes and when the console is emptied.

@@ -6,22 +6,26 @@
 
 namespace kestrun {
 
-HistoryAlerts::HistoryAlerts(TrayIndicator* tray, std::function<void(const QString&)> status,
-                             std::function<history::WallMs()> clock)
-    : tray_(tray) {
-    alerter_.desktop = [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
-        notifications_.Notify(summary, body, std::move(answer), alerter_.answerWithinMs);
-    };
-    alerter_.balloon = [this](const QString& summary, const QString& body) {
-        // The balloon needs the icon in the notification area, which is there once the window was
-        // first hidden to the tray.
-        if (!tray_ || !tray_->IconShown() || !tray_->trayAvailable()) return false;
-        tray_->Icon().showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
-        return true;
-    };
-    alerter_.status = std::move(status);
-    alerter_.clock = std::move(clock);
-}
+HistoryAlerts::HistoryAlerts(TrayIndicator* tray, std::shared_ptr<DesktopNotifier> desktop,
+                             std::function<void(const QString&)> status, std::function<history::WallMs()> clock)
+    : tray_(tray),
+      clock_(std::move(clock)),
+      desktop_(desktop ? std::move(desktop) : std::make_shared<DesktopNotifications>()),
+      alerter_(OutageAlerter::Channels{
+          .desktop =
+              [this](const QString& summary, const QString& body, OutageAlerter::Answer answer) {
+                  desktop_->Notify(summary, body, std::move(answer), alerter_.AnswerWithinMs());
+              },
+          .balloon =
+              [this](const QString& summary, const QString& body) {
+                  // The balloon needs the icon in the notification area, which is there once the
+                  // window was first hidden to the tray.
+                  if (!tray_ || !tray_->IconShown() || !tray_->TrayAvailable()) return false;
+                  tray_->Icon().showMessage(summary, body, QSystemTrayIcon::Warning, 15000);
+                  return true;
+              },
+          .status = std::move(status),
+      }) {}
 
 void HistoryAlerts::SetOn(bool on) {
     on_ = on;
@@ -30,7 +34,7 @@ void HistoryAlerts::SetOn(bool on) {
 
 void HistoryAlerts::Check(const std::string& host, const std::vector<history::Outage>& outages) {
     if (!on_) return;
-    for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge);
+    for (const OutageEdge& edge : watcher_.Look(host, outages)) alerter_.Raise(edge, clock_());
 }
 
 void HistoryAlerts::CheckAll(const history::HistorySnapshot& snapshot) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace kestrun {
 // one alert while alerts are on, through the desktop, else the tray's balloon, else `status`.
 class HistoryAlerts {
 public:
-    HistoryAlerts(TrayIndicator* tray, std::function<void(const QString&)> status,
-                  std::function<history::WallMs()> clock);
+    // `desktop`: null for DesktopNotifications on the session bus. `clock` dates the alerts' texts.
+    HistoryAlerts(TrayIndicator* tray, std::shared_ptr<DesktopNotifier> desktop,
+                  std::function<void(const QString&)> status, std::function<history::WallMs()> clock);
 
     bool On() const { return on_; }
     void SetOn(bool on);
@@ -33,7 +35,8 @@ public:
 private:
     QPointer<TrayIndicator> tray_;
     bool on_ = false;
-    DesktopNotifications notifications_;
+    std::function<history::WallMs()> clock_;
+    std::shared_ptr<DesktopNotifier> desktop_;
     OutageAlerter alerter_;
     OutageWatcher watcher_;
 };

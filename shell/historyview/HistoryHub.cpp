@@ -1,12 +1,9 @@
 #include "shell/historyview/HistoryHub.h"
 
-#include <QKeySequence>
-#include <QShortcut>
 #include <QWidget>
 
 #include <algorithm>
 
-#include "shell/console/ConsoleView.h"
 #include "shell/historyview/HistoryExport.h"
 #include "shell/historyview/HistoryKeyFilter.h"
 #include "shell/historyview/HistoryPlacement.h"
@@ -27,20 +24,16 @@ QStringList ToQStrings(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-HistoryHub::HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray,
-                       std::filesystem::path logDirectory, std::shared_ptr<HistoryHubPorts> ports)
+HistoryHub::HistoryHub(QWidget& mainWindow, TrayIndicator* tray, std::filesystem::path logDirectory,
+                       std::shared_ptr<HistoryHubPorts> ports, std::shared_ptr<DesktopNotifier> desktop)
     : QObject(&mainWindow),
       main_(mainWindow),
       ports_(ports ? std::move(ports) : std::make_shared<DesktopHistoryPorts>()),
       logDirectory_(std::move(logDirectory)),
       alerts_(
-          tray, [this](const QString& text) { ShowStatusLine(text); }, [this] { return Now(); }),
+          tray, std::move(desktop), [this](const QString& text) { ShowStatusLine(text); }, [this] { return Now(); }),
       trayLine_(tray) {
-    shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), &mainWindow);
-    shortcut_->setObjectName(QStringLiteral("historyShortcut"));
-    connect(shortcut_, &QShortcut::activated, this, &HistoryHub::ShowWindow);
-    if (console) connect(console, &ConsoleView::historyRequested, this, &HistoryHub::ShowWindow);
-    keys_ = new HistoryKeyFilter(mainWindow, this);
+    keys_ = new HistoryKeyFilter(this);
 
     rounds_ = new SnapshotScheduler(RefreshMs, this);
     connect(rounds_, &SnapshotScheduler::ready, this, &HistoryHub::Apply);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,12 +21,10 @@
 #include "shell/historyview/StoreTimelineSource.h"
 #include "shell/historyview/TrayLineFeed.h"
 
-class QShortcut;
 class QWidget;
 
 namespace kestrun {
 
-class ConsoleView;
 class HistoryKeyFilter;
 class HistoryWindow;
 class LogReadJob;
@@ -35,21 +32,22 @@ class TrayIndicator;
 
 // The main window's side of the history: it creates the parts and wires them. It keeps the live
 // store of this run (fed with the session's events on the UI thread), opens the history window
-// (Ctrl+H, or "History..." in the console's menu) and closes it with the main window, and keeps the
-// threshold and the alert choice. Its scheduler works out figures and ledger away from the UI
-// thread, at most a few times a second and only when something changed; each round feeds the
-// window, the alerts and the tray's status line (always about the live run's current host,
-// whatever the window shows or whether it was ever opened).
+// (the main window wires Ctrl+H and the console's "History..." to ShowWindow) and closes it with
+// the main window, and keeps the threshold and the alert choice. Its scheduler works out figures
+// and ledger away from the UI thread, at most a few times a second and only when something
+// changed; each round feeds the window, the alerts and the tray's status line (always about the
+// live run's current host, whatever the window shows or whether it was ever opened).
 class HistoryHub : public QObject {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 400;
 
-    // `mainWindow` gets the Ctrl+H shortcut; `console` (may be null) its menu item. Both must
-    // outlive the hub, as the tray must. "Open logs..." starts in `logDirectory`. `ports`: the file
-    // choosers, the clock and the log reader (null: the desktop's).
-    HistoryHub(QWidget& mainWindow, ConsoleView* console, TrayIndicator* tray, std::filesystem::path logDirectory = {},
-               std::shared_ptr<HistoryHubPorts> ports = {});
+    // `mainWindow` (the history window is placed beside it) and the tray (may be null) must outlive
+    // the hub. "Open logs..." starts in `logDirectory`. `ports`: the file choosers, the clock and
+    // the log reader (null: the desktop's). Alerts go to the desktop through `desktop`, null for
+    // DesktopNotifications on the session bus.
+    HistoryHub(QWidget& mainWindow, TrayIndicator* tray, std::filesystem::path logDirectory = {},
+               std::shared_ptr<HistoryHubPorts> ports = {}, std::shared_ptr<DesktopNotifier> desktop = nullptr);
     ~HistoryHub() override;
 
     // Opens the history window, or raises it when it is open already.
@@ -115,7 +113,6 @@ private:
 
     QWidget& main_;
     std::shared_ptr<HistoryHubPorts> ports_;
-    QShortcut* shortcut_ = nullptr;
     HistoryKeyFilter* keys_ = nullptr;
     std::filesystem::path logDirectory_;
     std::unique_ptr<HistoryWindow> window_;

@@ -6,9 +6,7 @@
 
 namespace kestrun {
 
-HistoryKeyFilter::HistoryKeyFilter(QWidget& mainWindow, QObject* parent) : QObject(parent), main_(mainWindow) {
-    qApp->installEventFilter(this);
-}
+HistoryKeyFilter::HistoryKeyFilter(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 
 HistoryKeyFilter::~HistoryKeyFilter() {
     if (qApp) qApp->removeEventFilter(this);
@@ -20,9 +18,8 @@ bool HistoryKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (!widget) return false;
     const QKeyCombination key = static_cast<QKeyEvent*>(event)->keyCombination();
     const QWidget* top = widget->window();
-    const bool ours = (top == &main_ && key == QKeyCombination(Qt::CTRL, Qt::Key_H)) ||
-                      (history_ && top == history_.data() &&
-                       (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O)));
+    const bool ours = history_ && top == history_.data() &&
+                      (key == QKeyCombination(Qt::CTRL, Qt::Key_E) || key == QKeyCombination(Qt::CTRL, Qt::Key_O));
     if (!ours) return false;
     // Not accepted: no widget claims the key, so the shortcut takes it.
     event->ignore();

@@ -33,7 +33,8 @@ std::optional<int> TrayImageFor(const SessionEvent& event) {
     return std::nullopt;
 }
 
-TrayIndicator::TrayIndicator(QWidget* window, QObject* parent) : QObject(parent), window_(window) {
+TrayIndicator::TrayIndicator(QWidget* window, QObject* parent, std::shared_ptr<const TrayHost> host)
+    : QObject(parent), window_(window), host_(host ? std::move(host) : std::make_shared<SystemTrayHost>()) {
     icon_.setIcon(images_.Icon(TrayImageIdle));
     // No menu and no balloon: a right-click shows nothing, and only a double-click restores.
     connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIndicator::OnActivated);
@@ -47,7 +48,7 @@ TrayIndicator::~TrayIndicator() { icon_.hide(); }
 
 void TrayIndicator::Begin() {
     icon_.setToolTip(TrayToolTip(ApplicationTitle(QCoreApplication::applicationFilePath()), statusLine_));
-    trayWasAvailable_ = trayAvailable();
+    trayWasAvailable_ = TrayAvailable();
     readdTimer_.start(readdDelayMs);
     watchTimer_.start();
 }
@@ -86,7 +87,7 @@ void TrayIndicator::ShowIcon() {
 
 void TrayIndicator::MinimizeToTray() {
     if (hiddenToTray_) return;
-    if (!trayAvailable()) {
+    if (!TrayAvailable()) {
         // No tray host: hiding would leave nothing to bring the window back with.
         if (!terminating_ && window_) window_->showMinimized();
         return;
@@ -112,15 +113,15 @@ void TrayIndicator::StartMinimized() {
     // docks it as soon as one appears. The window stays hidden; during start-up this does not
     // count as hidden to the tray.
     ShowIcon();
-    waitingForTray_ = !trayAvailable();
+    waitingForTray_ = !TrayAvailable();
 }
 
 void TrayIndicator::ReAdd() {
-    if (iconShown_ && trayAvailable()) {
+    if (iconShown_ && TrayAvailable()) {
         icon_.hide();
         icon_.show();
     }
-    if (waitingForTray_ && !trayAvailable() && !terminating_ && window_) {
+    if (waitingForTray_ && !TrayAvailable() && !terminating_ && window_) {
         // Started hidden and no tray host has appeared: show the window rather than lose it.
         waitingForTray_ = false;
         window_->show();
@@ -128,7 +129,7 @@ void TrayIndicator::ReAdd() {
 }
 
 void TrayIndicator::WatchTray() {
-    const bool available = trayAvailable();
+    const bool available = TrayAvailable();
     if (available && !trayWasAvailable_) {
         // A new tray host: add the icon to it.
         waitingForTray_ = false;

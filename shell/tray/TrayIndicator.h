@@ -8,7 +8,7 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
+#include <memory>
 #include <optional>
 
 #include "engine/SessionEvents.h"
@@ -35,6 +35,19 @@ private:
     std::array<QIcon, Count> icons_;
 };
 
+// Whether the desktop has a tray host to hold the icon now. SystemTrayHost asks Qt; tests give
+// their own.
+class TrayHost {
+public:
+    virtual ~TrayHost() = default;
+    virtual bool Available() const = 0;
+};
+
+class SystemTrayHost final : public TrayHost {
+public:
+    bool Available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+};
+
 // The notification-area icon tiKestrun: its colour tells whether the last echo request was
 // answered, timed out, or pinging is off, and it hides the window to the tray and brings it back.
 //
@@ -44,7 +57,8 @@ private:
 class TrayIndicator : public QObject {
     Q_OBJECT
 public:
-    explicit TrayIndicator(QWidget* window, QObject* parent = nullptr);
+    // `host`: null for the desktop's (SystemTrayHost).
+    explicit TrayIndicator(QWidget* window, QObject* parent = nullptr, std::shared_ptr<const TrayHost> host = nullptr);
     ~TrayIndicator() override;
 
     // Any thread. Setting the index it already has does nothing; a change reaches the icon on the
@@ -69,8 +83,8 @@ public:
     // Set when the program is ending: no more hiding or showing.
     void SetTerminating() { terminating_ = true; }
 
-    // Replaceable for tests: whether a tray host is there to hold the icon.
-    std::function<bool()> trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Whether a tray host is there to hold the icon.
+    bool TrayAvailable() const { return host_->Available(); }
     // The re-add delay after start-up (5 s); tests shorten it before calling Begin().
     int readdDelayMs = 5000;
 
@@ -92,6 +106,7 @@ private:
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
 
     QPointer<QWidget> window_;
+    std::shared_ptr<const TrayHost> host_;
     ImageList images_;
     QSystemTrayIcon icon_;
     std::atomic<int> imageIndex_{TrayImageIdle};

@@ -8,13 +8,13 @@
 
 namespace kestrun {
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
+LinkLabel::LinkLabel(QWidget* parent, Opener openUrl) : QLabel(parent), openUrl_(std::move(openUrl)) {
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::PlainText);
     QFont underlined = font();
     underlined.setUnderline(true);
     setFont(underlined);
-    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!openUrl_) openUrl_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     applyColour();
 }
 
@@ -24,8 +24,8 @@ const QColor& LinkLabel::VisitedColor() {
 }
 
 void LinkLabel::Open() {
-    if (url_.isEmpty() || !OpenUrl) return;
-    if (OpenUrl(url_) && !visited_) {
+    if (url_.isEmpty()) return;
+    if (openUrl_(url_) && !visited_) {
         visited_ = true;
         applyColour();
     }

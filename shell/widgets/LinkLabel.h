@@ -12,15 +12,16 @@ namespace kestrun {
 class LinkLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit LinkLabel(QWidget* parent = nullptr);
+    // Opens an address and says whether that succeeded.
+    using Opener = std::function<bool(const QUrl& url)>;
+
+    // `openUrl`: empty for the desktop's default handler (QDesktopServices); tests give their own so
+    // no browser starts.
+    explicit LinkLabel(QWidget* parent = nullptr, Opener openUrl = {});
 
     void setUrl(const QUrl& url) { url_ = url; }
     QUrl url() const { return url_; }
     bool visited() const { return visited_; }
-
-    // Opens the address; the default asks the desktop (QDesktopServices). Replaceable so tests do
-    // not start a browser.
-    std::function<bool(const QUrl&)> OpenUrl;
 
     static const QColor& VisitedColor();
 
@@ -34,6 +35,7 @@ protected:
 private:
     void applyColour();
 
+    Opener openUrl_;
     QUrl url_;
     bool visited_ = false;
 };

@@ -2,7 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
+#include <QAction>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -23,17 +24,6 @@ namespace kestrun {
 
 namespace {
 
-void DefaultWarning(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kWarningCaption), text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
-void DefaultError(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()), text,
-                    QMessageBox::Ok, parent);
-    box.exec();
-}
-
 std::string ToText(const QString& text) { return text.toStdString(); }
 QString FromText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -43,25 +33,11 @@ bool IsMinimizedSwitch(const QString& argument) {
     return argument.compare(QStringLiteral("/minimized"), Qt::CaseInsensitive) == 0;
 }
 
-namespace {
-WindowSeams WithWarning(std::function<void(const QString&)> showWarning) {
-    WindowSeams seams;
-    seams.showWarning = std::move(showWarning);
-    return seams;
-}
-}  // namespace
-
-TfrmMain::TfrmMain(std::function<void(const QString&)> showWarning, QWidget* parent)
-    : TfrmMain(WithWarning(std::move(showWarning)), parent) {}
-
 TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      ShowWarning(std::move(seams.showWarning)),
-      ShowError(std::move(seams.showError)),
       seams_(std::move(seams)) {
-    if (!ShowWarning) ShowWarning = [this](const QString& text) { DefaultWarning(this, text); };
-    if (!ShowError) ShowError = [this](const QString& text) { DefaultError(this, text); };
+    if (!seams_.dialogs) seams_.dialogs = std::make_shared<MessageBoxDialogs>();
     if (!seams_.resolver) seams_.resolver = std::make_shared<SystemResolver>();
     if (!seams_.echoFactory) seams_.echoFactory = std::make_shared<IcmpEchoFactory>();
     if (!seams_.logClock) seams_.logClock = std::make_shared<SystemLogClock>();
@@ -73,19 +49,43 @@ TfrmMain::TfrmMain(WindowSeams seams, QWidget* parent)
     building_ = false;
     // The tray's picture is the idle image from the start; "/minimized" hides the window to the
     // tray before the creation handler runs, and the 5-second re-add starts with it.
-    tiKestrun = new TrayIndicator(this, this);
+    tiKestrun = new TrayIndicator(this, this, seams_.trayHost);
     tiKestrun->setObjectName(QStringLiteral("tiKestrun"));
     if (seams_.startMinimized) tiKestrun->StartMinimized();
     tiKestrun->Begin();
-    History = new HistoryHub(*this, rePing, tiKestrun, seams_.logDirectory, seams_.historyPorts);
-    Session = std::make_unique<SessionBridge>(*this, Shared, seams_.resolver, seams_.echoFactory);
+    history_ = new HistoryHub(*this, tiKestrun, seams_.logDirectory, seams_.historyPorts, seams_.desktop);
+    WireHistory();
+    session_ = std::make_unique<SessionBridge>(static_cast<SessionWindow&>(*this), shared_, seams_.resolver,
+                                               seams_.echoFactory);
     FormCreate();
 }
 
 TfrmMain::~TfrmMain() {
     // A window destroyed without a close (tests, or the end of a session of the desktop) still ends
     // its worker before the transcript and the log go.
-    Session.reset();
+    session_.reset();
+}
+
+void TfrmMain::WireHistory() {
+    // One action for both ways in: the window's Ctrl+H, and the console menu's last item, which
+    // shows the same shortcut.
+    auto* history = new QAction(tr("History..."), this);
+    history->setObjectName(QStringLiteral("historyAction"));
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, history_, &HistoryHub::ShowWindow);
+    addAction(history);
+    rePing->AddMenuAction(history);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    if (static_cast<QKeyEvent*>(event)->keyCombination() != QKeyCombination(Qt::CTRL, Qt::Key_H)) return false;
+    // Not accepted: no widget claims the key, so the shortcut takes it.
+    event->ignore();
+    return true;
 }
 
 // --- Handlers -------------------------------------------------------------------------------------
@@ -102,8 +102,12 @@ void TfrmMain::SpeedButton2Click() {
 
 void TfrmMain::btCloseClick() { close(); }
 
-void TfrmMain::WriteSettingsToControls(const ControlSettings& s) {
-    cbHost->SetItems(s.hosts);
+void TfrmMain::WriteSettingsToControls(const AppSettings& s) {
+    history_->SetThreshold(s.outageThreshold);
+    history_->SetAlert(s.alert);
+    QStringList hosts;
+    for (const std::string& host : s.hosts) hosts << FromText(host);
+    cbHost->SetItems(hosts);
     if (s.selectedHost != cbHost->ItemIndex()) cbHost->SetItemIndex(s.selectedHost);
     FHostIndex = cbHost->ItemIndex();
     edPingNumber->setValue(s.pingNumber);
@@ -119,9 +123,11 @@ void TfrmMain::WriteSettingsToControls(const ControlSettings& s) {
     ckLogLimit->SetChecked(s.enableLogLimit);
 }
 
-ControlSettings TfrmMain::ReadSettingsFromControls() {
-    ControlSettings s;
-    s.hosts = cbHost->Items();
+AppSettings TfrmMain::ReadSettingsFromControls(AppSettings s) const {
+    s.outageThreshold = history_->Threshold();
+    s.alert = history_->AlertOn();
+    s.hosts.clear();
+    for (const QString& host : cbHost->Items()) s.hosts.push_back(ToText(host));
     s.selectedHost = cbHost->ItemIndex() < 0 ? 0 : cbHost->ItemIndex();
     s.pingNumber = edPingNumber->value();
     s.limited = rbLimited->Checked();
@@ -154,41 +160,41 @@ SessionSettings TfrmMain::TakeSessionSettings() const {
 }
 
 void TfrmMain::SyncLogOptions() {
-    if (!Log) return;
-    Log->SetLimitOptions(ckLogLimit->Checked(), rbLogfilelines->Checked());
-    Log->SetLogLimit(edLogFileLimit->value());
+    if (!log_) return;
+    log_->SetLimitOptions(ckLogLimit->Checked(), rbLogfilelines->Checked());
+    log_->SetLogLimit(edLogFileLimit->value());
 }
 
 void TfrmMain::ckPingClick() {
     const bool ticked = ckPing->isChecked();
-    Shared.pingChecked.store(ticked);
+    shared_.pingChecked.store(ticked);
     if (ticked) {
         // Only between a close's release of the transcript and the end of the program (the retry
         // timer can still land here then): no session starts.
-        if (!Lines) return;
+        if (!lines_) return;
         // The worker of an earlier session ends before anything of the new one happens, so none of
         // its lines, log pieces or effects can land in the new session.
-        Session->Worker().HardStop();
+        session_->Worker().HardStop();
         SetSettingsEnabled(false);
         PingTotal = edPingNumber->value();
-        Shared.pingSent.store(0);
-        Shared.pingStop.store(false);
-        Lines->Clear();
+        shared_.pingSent.store(0);
+        shared_.pingStop.store(false);
+        lines_->Clear();
         rePing->Clear();
         SyncLogOptions();
         try {
-            Session->Worker().Start(TakeSessionSettings());
+            session_->Worker().Start(TakeSessionSettings());
         } catch (const std::exception& error) {
             // No worker could be made (no descriptor or thread left). Nothing may leave a click or
             // timer handler, so this ends like a session ended by an error: pinging stays on with
             // the settings locked, and the transcript says why.
-            Lines->Append(error.what());
+            lines_->Append(error.what());
             RefreshConsole();
         }
     } else {
         SetSettingsEnabled(true);
         tiKestrun->SetImageIndex(TrayImageIdle);
-        Shared.pingStop.store(true);
+        shared_.pingStop.store(true);
     }
 }
 
@@ -197,55 +203,24 @@ void TfrmMain::btMinimizeToTrayClick() { tiKestrun->MinimizeToTray(); }
 bool TfrmMain::StartedMinimized() const { return tiKestrun->StartedMinimized(); }
 
 void TfrmMain::LoadSettings() {
-    Config = std::make_unique<ConfigIni>(seams_.settingsFile);
-    Settings.Load(*Config);
-    History->SetThreshold(Settings.outageThreshold);
-    History->SetAlert(Settings.alert);
-    ControlSettings s;
-    s.hosts.clear();
-    for (const std::string& host : Settings.hosts) s.hosts << FromText(host);
-    s.selectedHost = Settings.selectedHost;
-    s.pingNumber = Settings.pingNumber;
-    s.limited = Settings.limited;
-    s.delay = Settings.delay;
-    s.retryInterval = Settings.retryInterval;
-    s.log = Settings.log;
-    s.loopHosts = Settings.loopHosts;
-    s.timeBasedLogging = Settings.timeBasedLogging;
-    s.logFileLimit = Settings.logFileLimit;
-    s.enableLogLimit = Settings.enableLogLimit;
+    config_ = std::make_unique<ConfigIni>(seams_.settingsFile);
+    settings_.Load(*config_);
     // Reading has no side effects, so the values are all read first and then written into the
     // controls in the file's order, which runs their handlers in that order.
-    WriteSettingsToControls(s);
+    WriteSettingsToControls(settings_);
 }
 
 void TfrmMain::SaveSettings() {
-    if (!Config) Config = std::make_unique<ConfigIni>(seams_.settingsFile);
-    // The controls give the eleven values; what the window has no control for is saved as loaded.
-    const ControlSettings s = ReadSettingsFromControls();
-    Settings.hosts.clear();
-    for (const QString& host : s.hosts) Settings.hosts.push_back(ToText(host));
-    Settings.selectedHost = s.selectedHost;
-    Settings.pingNumber = s.pingNumber;
-    Settings.limited = s.limited;
-    Settings.delay = s.delay;
-    Settings.retryInterval = s.retryInterval;
-    Settings.log = s.log;
-    Settings.loopHosts = s.loopHosts;
-    Settings.timeBasedLogging = s.timeBasedLogging;
-    Settings.logFileLimit = s.logFileLimit;
-    Settings.enableLogLimit = s.enableLogLimit;
-    Settings.outageThreshold = History->Threshold();
-    Settings.alert = History->AlertOn();
-    Settings.Save(*Config);
+    if (!config_) config_ = std::make_unique<ConfigIni>(seams_.settingsFile);
+    settings_ = ReadSettingsFromControls(settings_);
+    settings_.Save(*config_);
 }
 
 void TfrmMain::FormCreate() {
     FHostIndex = 0;
     LoadSettings();
-    Lines = std::make_unique<PingLines>();
-    MainHandle = Session.get();
-    Log = std::make_unique<PingLog>(seams_.logDirectory, *seams_.logClock, LocaleTimeFormat::FromCurrentLocale());
+    lines_ = std::make_unique<PingLines>();
+    log_ = std::make_unique<PingLog>(seams_.logDirectory, *seams_.logClock, LocaleTimeFormat::FromCurrentLocale());
     InitLogOptionStates();
     SyncLogOptions();  // FLogStartAge and FLogLineCount start at 0 with the log object
     tmLogFile->start();
@@ -256,25 +231,25 @@ bool TfrmMain::FormClose() {
     // refusal is on screen, is the retry timer asking for a new session.
     const bool sessionWasOn = ckPing->Checked();
     tmLogFile->stop();
-    Shared.pingStop.store(true);
-    if (Session->Worker().Running()) Session->Worker().HardStop();
-    if (Lines) {
+    shared_.pingStop.store(true);
+    if (session_->Worker().Running()) session_->Worker().HardStop();
+    if (lines_) {
         // The console keeps what it shows: a close refused below leaves the window open.
         rePing->DetachTranscript();
-        Lines.reset();
+        lines_.reset();
     }
     try {
         SaveSettings();
     } catch (const ConfigWriteError& error) {
         // The close is cancelled; ConfigIni and the log object stay, and the next close starts
         // again from the first step.
-        ShowError(QString::fromStdString(error.what()) + QLatin1Char('.'));
+        seams_.dialogs->Error(this, QString::fromStdString(error.what()) + QLatin1Char('.'));
         ResumeAfterRefusedClose(sessionWasOn);
         return false;
     }
-    Config->UpdateFile();
-    Config.reset();
-    Log.reset();
+    config_->UpdateFile();
+    config_.reset();
+    log_.reset();
     tiKestrun->SetTerminating();
     return true;
 }
@@ -283,7 +258,7 @@ void TfrmMain::ResumeAfterRefusedClose(bool closeEndedSession) {
     // The window stays open, so it must work as before: a new transcript for the next session (the
     // console keeps showing the old one's copy until then), rotation by time running again, and a
     // session the close ended shown as ended rather than a ticked "Ping" with nothing behind it.
-    Lines = std::make_unique<PingLines>();
+    lines_ = std::make_unique<PingLines>();
     tmLogFile->start();
     if (closeEndedSession) {
         if (ckPing->Checked()) ckPing->SetChecked(false);
@@ -294,7 +269,7 @@ void TfrmMain::ResumeAfterRefusedClose(bool closeEndedSession) {
     }
 }
 
-void TfrmMain::RefreshConsole() { kestrun::RefreshConsole(*rePing, Lines.get()); }
+void TfrmMain::RefreshConsole() { kestrun::RefreshConsole(*rePing, lines_.get()); }
 
 void TfrmMain::TimerPingTimer() {
     TimerPing->stop();
@@ -302,11 +277,20 @@ void TfrmMain::TimerPingTimer() {
 }
 
 void TfrmMain::tmLogFileTimer() {
-    if (!Log) return;
-    Log->tmLogFileTimer(ckPing->Checked(), ckLog->Checked());
+    if (!log_) return;
+    log_->tmLogFileTimer(ckPing->Checked(), ckLog->Checked());
 }
 
 // --- Calls of the session bridge ------------------------------------------------------------------
+
+void TfrmMain::AddPingLine(const std::string& line, const std::atomic<bool>& current) {
+    // The worker is ended before the transcript is released, so it is there whenever this runs.
+    lines_->Append(line, current);
+}
+
+void TfrmMain::LogPingLine(const std::string& line, const std::atomic<bool>& current) {
+    log_->LogPingLine(line, current);
+}
 
 void TfrmMain::SelectHost(int index) {
     cbHost->SetItemIndex(index);
@@ -324,7 +308,7 @@ void TfrmMain::ArmRetry(int milliseconds) {
 
 void TfrmMain::ApplySessionEvent(const SessionEvent& report) {
     if (const auto image = TrayImageFor(report)) tiKestrun->SetImageIndex(*image);
-    History->Record(report);
+    history_->Record(report);
 }
 
 // --- Window events --------------------------------------------------------------------------------
@@ -342,7 +326,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (FormClose()) {
         event->accept();
-        History->CloseWindow();
+        history_->CloseWindow();
     } else {
         event->ignore();
     }

@@ -30,7 +30,7 @@ void TfrmMain::SetPanLogChildrenEnabled(bool enabled) {
 void TfrmMain::ckLogClick() {
     // The worker reads the box after every line; it can change while a stopped session still has
     // its statistics to write.
-    Shared.logChecked.store(ckLog->isChecked());
+    shared_.logChecked.store(ckLog->isChecked());
     // panLog's own state is ckLogLimitClick's alone: ticking the log may leave enabled controls
     // inside a disabled group.
     const bool s = ckLog->isChecked();
@@ -57,7 +57,7 @@ void TfrmMain::rbLogfilelinesClick() {
 
 void TfrmMain::edLogFileLimitChange() {
     if (edLogFileLimit->value() == 0) {
-        ShowWarning(QString::fromLatin1(kLogLimitZeroWarning));
+        seams_.dialogs->Warning(this, QString::fromLatin1(kLogLimitZeroWarning));
         // Changes the text to 1, which runs this handler once more, nested.
         edLogFileLimit->setValue(1);
     }

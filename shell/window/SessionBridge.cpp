@@ -4,9 +4,6 @@
 #include <QEvent>
 
 #include "shell/window/EffectEvent.h"
-#include "shell/window/Main.h"
-#include "log/PingLines.h"
-#include "log/PingLog.h"
 #include "engine/thPing.h"
 
 namespace kestrun {
@@ -27,7 +24,7 @@ public:
 
 }  // namespace
 
-SessionBridge::SessionBridge(TfrmMain& window, SessionShared& shared, std::shared_ptr<HostResolver> resolver,
+SessionBridge::SessionBridge(SessionWindow& window, SessionShared& shared, std::shared_ptr<HostResolver> resolver,
                              std::shared_ptr<EchoServiceFactory> echoFactory)
     : window_(window), worker_(std::make_unique<thPing>(*this, shared, std::move(resolver), std::move(echoFactory))) {}
 
@@ -37,12 +34,11 @@ SessionBridge::~SessionBridge() {
 }
 
 void SessionBridge::AddPingLine(const std::string& line, const std::atomic<bool>& current) {
-    // The worker is ended before the transcript is released, so it is there whenever this runs.
-    window_.Lines->Append(line, current);
+    window_.AddPingLine(line, current);
 }
 
 void SessionBridge::LogPingLine(const std::string& line, const std::atomic<bool>& current) {
-    window_.Log->LogPingLine(line, current);
+    window_.LogPingLine(line, current);
 }
 
 void SessionBridge::PostEffect(WorkerTicketPtr ticket, Effect effect) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/EchoService.h"
 #include "engine/SessionLines.h"
 
 namespace kestrun {
@@ -47,6 +51,59 @@ TEST(SessionLineText, EveryLineKind) {
          "Ping request could not find host . Please check the name or Internet connection and try again."},
     };
     for (const TextCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+// The log reader recognises a line by the words of transcript_words alone, so each line must be
+// built of them: a word spelled again in a builder would be written but no longer read back.
+struct WordsCase {
+    const char* name;
+    std::string line;
+    std::string_view lead;                // what stands before the first word
+    std::vector<std::string_view> words;  // in the order they stand
+    std::string tail;                     // what ends the line
+    bool exact = false;                   // nothing stands between the words either
+};
+
+TEST(SessionLineText, LinesAreBuiltOfTheSharedWords) {
+    namespace w = transcript_words;
+    const WordsCase cases[] = {
+        {"header",
+         HeaderLine("h.test", "10.0.0.1"),
+         "",
+         {w::HeaderStart, w::HeaderAddressOpen},
+         std::string(w::HeaderEnd) + "\r\n"},
+        {"reply", ReplyLine("fe80::1%lo", 0, 255), "", {w::ReplyStart, w::ReplyMiddle, w::ReplyTtl}, "255"},
+        {"time-out", TimeoutLine(), "", {w::Timeout}, "", true},
+        {"statistics header", StatisticsHeaderLine("10.0.0.1"), "\r\n", {w::StatisticsFor}, ":"},
+        {"packets", PacketsLine(4, 3, 25), "", {w::PacketsStart}, ","},
+        {"round-trip header", RoundTripHeaderLine(), "", {w::RoundTripHead}, "", true},
+        {"round-trip values", RoundTripValuesLine(0, 12, 8), "", {w::RoundTripsStart}, "ms"},
+        {"failure", FailureLine("nohost.test"), "", {w::NotFoundStart}, std::string(w::NotFoundEnd)},
+        {"failure with an empty host", FailureLine(""), "", {w::NotFoundStart}, std::string(w::NotFoundEnd), true},
+        {"echo service, IPv4", EchoOpenErrorText(EMFILE), "", {w::EchoErrorStartV4}, "."},
+        {"echo service, IPv6",
+         EchoOpenErrorText(EPERM, IpAddress::Family::V6),
+         "",
+         {w::EchoErrorStartV6},
+         " See README, ICMP permissions."},
+    };
+    for (const WordsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view line = c.line;
+        ASSERT_TRUE(line.starts_with(c.lead)) << line;
+        ASSERT_TRUE(line.ends_with(c.tail)) << line;
+        std::size_t at = c.lead.size();
+        std::string joined(c.lead);
+        for (std::size_t i = 0; i < c.words.size(); ++i) {
+            const std::size_t found = line.find(c.words[i], at);
+            ASSERT_NE(found, std::string_view::npos) << "no \"" << c.words[i] << "\" in " << line;
+            if (i == 0) EXPECT_EQ(found, at) << "the first word starts the line";
+            at = found + c.words[i].size();
+            joined.append(c.words[i]);
+        }
+        EXPECT_LE(at + c.tail.size(), line.size()) << line;
+        if (c.exact) EXPECT_EQ(line, joined.append(c.tail));
+    }
 }
 
 struct LossCase {

@@ -303,13 +303,16 @@ TEST(LogReaderTest, EchoServiceErrorsAreKnownLinesWithoutSamples) {
     ScopedTimeZone utc("UTC0");
     TempDir dir;
     const std::string path = dir.file("Log1.txt");
-    WriteAll(path,
-             "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " + EchoOpenErrorText(ENOMEM));
+    // The IPv6 service's line, too: it was once taken for a line some other program wrote.
+    WriteAll(path, "(3/7/26 14:05:09) " + EchoOpenErrorText(EPERM) + "\r\n(3/7/26 14:05:12) " +
+                       EchoOpenErrorText(ENOMEM) + "\r\n(3/7/26 14:05:15) " +
+                       EchoOpenErrorText(EPERM, IpAddress::Family::V6) + "\r\n(3/7/26 14:05:18) " +
+                       EchoOpenErrorText(EAFNOSUPPORT, IpAddress::Family::V6));
     HistoryStore store;
     LogReadOptions options;
     options.format = CFormat();
     const LogReadResult result = ReadLogFiles({path}, store, options);
-    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_TRUE(result.warnings.empty()) << (result.warnings.empty() ? "" : result.warnings[0]);
     EXPECT_EQ(result.filesRead, 1u);
     EXPECT_EQ(store.SampleCount(), 0u);
 }

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QAction>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -510,15 +511,25 @@ TEST_F(SelectionFixture, MouseDragDoubleClickAndShiftClickSelect) {
     EXPECT_EQ(clip(), "127.0.0.1");
 }
 
-TEST_F(SelectionFixture, ContextMenuOffersCopySelectAllAndHistory) {
+TEST_F(SelectionFixture, ContextMenuOffersCopySelectAllAndTheActionsAddedToIt) {
+    {
+        std::unique_ptr<QMenu> own(view->CreateContextMenu(nullptr));
+        ASSERT_EQ(own->actions().size(), 2);  // the console's own two
+    }
+    // The window adds its "History..." after them.
+    QAction history(QStringLiteral("History..."));
+    history.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    view->AddMenuAction(&history);
     std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Copy");
+    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(actions[1]->text(), "Select All");
-    EXPECT_EQ(actions[2]->text(), "History...");
+    EXPECT_EQ(actions[1]->shortcut(), QKeySequence(QKeySequence::SelectAll));
+    EXPECT_EQ(actions[2], &history);
     int historyRequests = 0;
-    QObject::connect(view.get(), &ConsoleView::historyRequested, [&] { ++historyRequests; });
+    QObject::connect(&history, &QAction::triggered, [&] { ++historyRequests; });
     actions[2]->trigger();
     EXPECT_EQ(historyRequests, 1);
     EXPECT_EQ(view->SelectedText(), "");    // opening the history leaves the selection alone

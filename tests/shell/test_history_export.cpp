@@ -63,7 +63,7 @@ struct ExportFixture : ::testing::Test {
 
     QApplication& app = test_support::App<QApplication>("test_history_export");  // before any widget
     QWidget main;
-    HistoryHub hub{main, nullptr, nullptr};
+    HistoryHub hub{main, nullptr};
 };
 
 QString Q(const std::string& path) { return QString::fromStdString(path); }

@@ -99,7 +99,7 @@ struct Reading : ::testing::Test {
     void SetUp() override {
         kestrun::test_support::App("test_history_reading");
         w = std::make_unique<TfrmMain>(home.Seams());
-        hub = w->History;
+        hub = &w->History();
         hub->ShowWindow();
         window = hub->Window();
     }

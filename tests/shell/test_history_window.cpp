@@ -31,8 +31,10 @@
 #include "tests/shell/window_support.h"
 
 using namespace kestrun;
-using kestrun::test_support::OutageOf;
 using kestrun::test_support::Ctl;
+using kestrun::test_support::OutageOf;
+using kestrun::test_support::TestDesktop;
+using kestrun::test_support::TestTrayHost;
 using kestrun::test_support::WindowHome;
 
 namespace {
@@ -59,8 +61,10 @@ struct HistoryFixture : ::testing::Test {
     void SetUp() override {
         kestrun::test_support::App("test_history_window");
         QApplication::setQuitOnLastWindowClosed(true);
-        w = std::make_unique<TfrmMain>(home.Seams());
-        Ctl(w).tiKestrun->trayAvailable = [] { return true; };
+        WindowSeams seams = home.Seams();
+        seams.trayHost = std::make_shared<TestTrayHost>(true);
+        seams.desktop = desktop;
+        w = std::make_unique<TfrmMain>(std::move(seams));
         w->show();
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
@@ -72,6 +76,7 @@ struct HistoryFixture : ::testing::Test {
     }
 
     WindowHome home;
+    std::shared_ptr<TestDesktop> desktop = std::make_shared<TestDesktop>();
     std::unique_ptr<TfrmMain> w;
 };
 
@@ -81,7 +86,7 @@ TEST_F(HistoryFixture, CtrlHAndTheConsoleMenuOpenOneWindowThatASecondRequestRais
     EXPECT_TRUE(HistoryWindows().isEmpty());
     QTest::keyClick(w.get(), Qt::Key_H, Qt::ControlModifier);
     ASSERT_EQ(HistoryWindows().size(), 1);
-    HistoryWindow* history = w->History->Window();
+    HistoryWindow* history = w->History().Window();
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->isWindow());
@@ -95,11 +100,13 @@ TEST_F(HistoryFixture, CtrlHAndTheConsoleMenuOpenOneWindowThatASecondRequestRais
     std::unique_ptr<QMenu> menu(Ctl(w).rePing->CreateContextMenu(nullptr));
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Copy"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Select All"));
     EXPECT_EQ(actions[2]->text(), QStringLiteral("History..."));
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
     actions[2]->trigger();
     EXPECT_EQ(HistoryWindows().size(), 1);
-    EXPECT_EQ(w->History->Window(), history);
+    EXPECT_EQ(w->History().Window(), history);
     EXPECT_TRUE(history->isVisible());
     EXPECT_FALSE(history->windowState() & Qt::WindowMinimized);
 
@@ -115,11 +122,11 @@ TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
     Ctl(w).cbHost->setEditText(QStringLiteral("gw.invalid"));
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
-    ASSERT_NE(w->History->Window(), nullptr);
+    ASSERT_NE(w->History().Window(), nullptr);
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("gw.invalid"));
 
     // In the threshold box Ctrl+E would be "end of line", not "Export...".
-    HistoryWindow* history = w->History->Window();
+    HistoryWindow* history = w->History().Window();
     history->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(history));
     history->ThresholdBox()->setFocus();
@@ -155,8 +162,8 @@ TEST_F(HistoryFixture, TheWindowsKeysReachThemFromATextField) {
 
 TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    w->History->ShowWindow();
-    HistoryWindow* history = w->History->Window();
+    w->History().ShowWindow();
+    HistoryWindow* history = w->History().Window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
     Ctl(w).btMinimizeToTray->click();
     ASSERT_TRUE(Ctl(w).tiKestrun->HiddenToTray());
@@ -165,14 +172,14 @@ TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
 
     // Settings kept across the close: it is the same window, as it was.
     history->ThresholdBox()->setValue(7);
-    EXPECT_EQ(w->History->Threshold(), 7);
+    EXPECT_EQ(w->History().Threshold(), 7);
     EXPECT_TRUE(history->close());
     QCoreApplication::processEvents();
     EXPECT_EQ(lastClosed.count(), 0);
     EXPECT_FALSE(history->isVisible());
 
-    w->History->ShowWindow();
-    EXPECT_EQ(w->History->Window(), history);
+    w->History().ShowWindow();
+    EXPECT_EQ(w->History().Window(), history);
     EXPECT_EQ(history->ThresholdBox()->value(), 7);
     EXPECT_TRUE(history->close());
     QCoreApplication::processEvents();
@@ -182,8 +189,8 @@ TEST_F(HistoryFixture, ClosingItWithTheMainWindowInTheTrayNeverEndsTheProgram) {
 TEST_F(HistoryFixture, ClosingTheMainWindowClosesTheHistoryTooAndRunsTheCloseOnce) {
     CloseCounter mainCloses;
     w->installEventFilter(&mainCloses);
-    w->History->ShowWindow();
-    HistoryWindow* history = w->History->Window();
+    w->History().ShowWindow();
+    HistoryWindow* history = w->History().Window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
     CloseCounter historyCloses;
     history->installEventFilter(&historyCloses);
@@ -203,8 +210,8 @@ TEST_F(HistoryFixture, ARefusedMainCloseLeavesTheHistoryOpen) {
     w.reset();
     w = std::make_unique<TfrmMain>(home.Seams([](const QString&) {}, [&](const QString& e) { errors.push_back(e); }));
     w->show();
-    w->History->ShowWindow();
-    HistoryWindow* history = w->History->Window();
+    w->History().ShowWindow();
+    HistoryWindow* history = w->History().Window();
     // The settings file's folder is replaced by a file: the write is refused.
     std::filesystem::create_directories(home.SettingsFile());
     EXPECT_FALSE(w->close());
@@ -214,24 +221,24 @@ TEST_F(HistoryFixture, ARefusedMainCloseLeavesTheHistoryOpen) {
 }
 
 TEST_F(HistoryFixture, ThresholdAndAlertBoxesFollowTheHub) {
-    w->History->ShowWindow();
-    HistoryWindow* history = w->History->Window();
-    QSignalSpy threshold(w->History, &HistoryHub::thresholdChanged);
-    QSignalSpy alert(w->History, &HistoryHub::alertChanged);
+    w->History().ShowWindow();
+    HistoryWindow* history = w->History().Window();
+    QSignalSpy threshold(&w->History(), &HistoryHub::thresholdChanged);
+    QSignalSpy alert(&w->History(), &HistoryHub::alertChanged);
     EXPECT_EQ(history->ThresholdBox()->minimum(), 1);
     EXPECT_EQ(history->ThresholdBox()->maximum(), 1000);
     EXPECT_EQ(history->ThresholdBox()->value(), 3);
     EXPECT_FALSE(history->AlertBox()->isChecked());
     history->ThresholdBox()->setValue(12);
     history->AlertBox()->setChecked(true);
-    EXPECT_EQ(w->History->Threshold(), 12);
-    EXPECT_TRUE(w->History->AlertOn());
+    EXPECT_EQ(w->History().Threshold(), 12);
+    EXPECT_TRUE(w->History().AlertOn());
     EXPECT_EQ(history->Timeline()->LastYTop() > 0, true);
     ASSERT_EQ(threshold.count(), 1);
     ASSERT_EQ(alert.count(), 1);
     // Set from the other side (loaded settings): the boxes follow without echoing a change back.
-    w->History->SetThreshold(1000);
-    w->History->SetAlert(false);
+    w->History().SetThreshold(1000);
+    w->History().SetAlert(false);
     EXPECT_EQ(history->ThresholdBox()->value(), 1000);
     EXPECT_FALSE(history->AlertBox()->isChecked());
     EXPECT_EQ(threshold.count(), 2);
@@ -239,11 +246,11 @@ TEST_F(HistoryFixture, ThresholdAndAlertBoxesFollowTheHub) {
 }
 
 TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     hub.ShowWindow();
-    int desktop = 0;
-    hub.Alerter().desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
-        ++desktop;
+    int asked = 0;
+    desktop->notify = [&](const QString&, const OutageAlerter::Answer& answer) {
+        ++asked;
         answer(false);
     };
     hub.SetAlert(true);
@@ -252,7 +259,7 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     EXPECT_EQ(hub.Alerter().Raised(), 0);
     hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 12000, 3, true)});
     EXPECT_EQ(hub.Alerter().Raised(), 1);
-    EXPECT_EQ(desktop, 1);
+    EXPECT_EQ(asked, 1);
     // The tray icon is not shown (the window was never hidden to the tray): the status line.
     EXPECT_EQ(hub.Alerter().LastRoute(), OutageAlerter::Route::Status);
     EXPECT_TRUE(hub.Window()->StatusLabel()->text().startsWith(QStringLiteral("gw.invalid is not answering")))
@@ -265,7 +272,8 @@ TEST_F(HistoryFixture, AlertsWithNoServiceAndNoTrayIconGoToTheWindowsStatusLine)
     // With the icon in the tray, the balloon takes the next one.
     Ctl(w).btMinimizeToTray->click();
     ASSERT_TRUE(Ctl(w).tiKestrun->IconShown());
-    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 15000, 5, false), OutageOf(20000, 26000, 3, true)});
+    hub.CheckOutages("gw.invalid", {OutageOf(1000, 5000, 4, false), OutageOf(9000, 15000, 5, false),
+                                    OutageOf(20000, 26000, 3, true)});
     EXPECT_EQ(hub.Alerter().LastRoute(), OutageAlerter::Route::Balloon);
     // Alerts off: nothing.
     hub.SetAlert(false);
@@ -353,8 +361,8 @@ void Session(HistoryHub& hub, const std::vector<int>& rtts, WallMs start = Start
 }
 
 // Turns alerts on and keeps their summaries in `shown` instead of showing them on the desktop.
-void CaptureAlerts(HistoryHub& hub, std::vector<QString>& shown) {
-    hub.Alerter().desktop = [&shown](const QString& summary, const QString&, const OutageAlerter::Answer& answer) {
+void CaptureAlerts(TestDesktop& desktop, HistoryHub& hub, std::vector<QString>& shown) {
+    desktop.notify = [&shown](const QString& summary, const OutageAlerter::Answer& answer) {
         shown.push_back(summary);
         answer(true);
     };
@@ -370,7 +378,7 @@ std::string ReadFile(const QString& path) {
 }  // namespace
 
 TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     WallMs now = Start + 20'000;
     home.ports->clock = [&now] { return now; };
     Session(hub, {10, 12, 11, 13, 10, 10, 12, 11, 13, 10, -1, -1, -1, -1, 20, 20, 20, 20, 20, 20});
@@ -413,11 +421,11 @@ TEST_F(HistoryFixture, TheLiveRunFillsFiguresLedgerAndTrayLine) {
 }
 
 TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     WallMs now = Start;
     home.ports->clock = [&now] { return now; };
     std::vector<QString> shown;
-    CaptureAlerts(hub, shown);
+    CaptureAlerts(*desktop, hub, shown);
     Session(hub, {10, 10});
     hub.RefreshNow();  // the first look
     EXPECT_TRUE(shown.empty());
@@ -445,14 +453,14 @@ TEST_F(HistoryFixture, AlertsFollowTheSessionOncePerEdge) {
 // With the window never opened the hub's own rounds keep only the tray's look, whose outages are
 // followed sample by sample: the alerts still come once per edge, and a new threshold counts anew.
 TEST_F(HistoryFixture, AlertsWithTheWindowNeverOpenedComeFromTheHubsOwnRounds) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     WallMs now = Start + 2000;
     home.ports->clock = [&now] { return now; };
     const auto trayLine = [this] {
         return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1).toStdString();
     };
     std::vector<QString> shown;
-    CaptureAlerts(hub, shown);
+    CaptureAlerts(*desktop, hub, shown);
     Session(hub, {10, 10});
     ASSERT_TRUE(QTest::qWaitFor([&] { return trayLine() == "gw.invalid: 10 ms, 0.0% loss, 0 outages"; }, 5000))
         << trayLine();
@@ -479,7 +487,7 @@ TEST_F(HistoryFixture, AlertsWithTheWindowNeverOpenedComeFromTheHubsOwnRounds) {
 
 TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged) {
     // Untouched: the file has no [History] section, as before.
-    w->History->ShowWindow();
+    w->History().ShowWindow();
     ASSERT_TRUE(w->close());
     const std::string plain = ReadFile(QString::fromStdString(home.SettingsFile().string()));
     ASSERT_FALSE(plain.empty());
@@ -497,25 +505,25 @@ TEST_F(HistoryFixture, ThresholdAndAlertAreKeptInTheSettingsFileOnlyOnceChanged)
     };
     for (const Case& c : cases) {
         w = std::make_unique<TfrmMain>(home.Seams());
-        w->History->ShowWindow();
-        w->History->Window()->ThresholdBox()->setValue(c.threshold);
-        w->History->Window()->AlertBox()->setChecked(c.alert);
+        w->History().ShowWindow();
+        w->History().Window()->ThresholdBox()->setValue(c.threshold);
+        w->History().Window()->AlertBox()->setChecked(c.alert);
         ASSERT_TRUE(w->close());
         const std::string text = ReadFile(QString::fromStdString(home.SettingsFile().string()));
         EXPECT_NE(text.find(c.section), std::string::npos) << text;
         EXPECT_EQ(text.substr(0, plain.size()), plain);  // the eleven keys as before, first
 
         w = std::make_unique<TfrmMain>(home.Seams());
-        EXPECT_EQ(w->History->Threshold(), c.threshold);
-        EXPECT_EQ(w->History->AlertOn(), c.alert);
-        w->History->ShowWindow();
-        EXPECT_EQ(w->History->Window()->ThresholdBox()->value(), c.threshold);
-        EXPECT_EQ(w->History->Window()->AlertBox()->isChecked(), c.alert);
+        EXPECT_EQ(w->History().Threshold(), c.threshold);
+        EXPECT_EQ(w->History().AlertOn(), c.alert);
+        w->History().ShowWindow();
+        EXPECT_EQ(w->History().Window()->ThresholdBox()->value(), c.threshold);
+        EXPECT_EQ(w->History().Window()->AlertBox()->isChecked(), c.alert);
     }
 }
 
 TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     hub.ShowWindow();
     HistoryWindow& window = *hub.Window();
     // A log written by the real writer: a session with a run of three time-outs, and a line that
@@ -589,7 +597,7 @@ TEST_F(HistoryFixture, OpenLogsShowsThemWithTheirErrorsAndGoesBackToLive) {
 }
 
 TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     hub.ShowWindow();
     HistoryWindow& window = *hub.Window();
     QTemporaryDir dir;
@@ -635,7 +643,7 @@ TEST_F(HistoryFixture, ACancelledOrEmptyReadingStaysWithTheLiveRun) {
 // window does: never opened, showing another host or every host, or showing logs. It follows by
 // itself (the hub's timer), without anyone asking for a refresh. So do the alerts.
 TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
-    HistoryHub& hub = *w->History;
+    HistoryHub& hub = w->History();
     WallMs now = Start + 10'000;
     home.ports->clock = [&now] { return now; };
     const auto trayLine = [this] { return Ctl(w).tiKestrun->ToolTip().split(QLatin1Char('\n')).value(1); };
@@ -692,7 +700,7 @@ TEST_F(HistoryFixture, TheTrayLineFollowsTheSessionWhateverTheWindowShows) {
     ASSERT_TRUE(hub.ShowingLogs());
     // The alert, too, is about the live run while the logs are shown: once, when the outage begins.
     std::vector<QString> alerts;
-    CaptureAlerts(hub, alerts);
+    CaptureAlerts(*desktop, hub, alerts);
     hub.RefreshNow();  // the first look: what is past is no news
     EXPECT_TRUE(alerts.empty());
     for (int i = 0; i < 3; ++i) request(6 + i, Start + 65'000 + i * 1000, -1);

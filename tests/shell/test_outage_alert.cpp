@@ -178,26 +178,27 @@ TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
     for (const Case& c : cases) {
         int desktop = 0, balloon = 0, status = 0;
         QString lastStatus;
-        OutageAlerter alerter;
-        alerter.desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
+        OutageAlerter::Channels channels;
+        channels.desktop = [&](const QString&, const QString&, const OutageAlerter::Answer& answer) {
             ++desktop;
             answer(c.desktop);  // answered at once: the alert is shown before Raise returns
         };
-        alerter.balloon = [&](const QString&, const QString&) {
+        channels.balloon = [&](const QString&, const QString&) {
             ++balloon;
             return c.balloon;
         };
-        alerter.status = [&](const QString& text) {
+        channels.status = [&](const QString& text) {
             ++status;
             lastStatus = text;
         };
-        alerter.clock = [] { return WallMs{1000}; };
+        OutageAlerter alerter(std::move(channels));
+        const WallMs now = 1000;
         const OutageEdge start{OutageEdge::Kind::Start, "h", 500, 0, 0};
         const OutageEdge end{OutageEdge::Kind::End, "h", 500, 900, 3};
-        EXPECT_EQ(alerter.Raise(start), c.route);
-        EXPECT_EQ(alerter.Raise(start), Route::None);
-        EXPECT_EQ(alerter.Raise(end), c.route);
-        EXPECT_EQ(alerter.Raise(end), Route::None);
+        EXPECT_EQ(alerter.Raise(start, now), c.route);
+        EXPECT_EQ(alerter.Raise(start, now), Route::None);
+        EXPECT_EQ(alerter.Raise(end, now), c.route);
+        EXPECT_EQ(alerter.Raise(end, now), Route::None);
         EXPECT_EQ(alerter.Raised(), 2);
         const int shown = c.route == Route::Desktop ? desktop : c.route == Route::Balloon ? balloon : status;
         EXPECT_EQ(shown, 2);
@@ -205,9 +206,18 @@ TEST(OutageAlerter, FirstChannelThatShowsItAndNeverTwicePerEdge) {
             EXPECT_TRUE(lastStatus.startsWith(QStringLiteral("h answers again"))) << lastStatus.toStdString();
         }
         // Other hosts' edges at the same time are edges of their own.
-        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "h2", 500, 0, 0}), c.route);
+        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "h2", 500, 0, 0}, now), c.route);
     }
 }
+
+// A timer the test fires by hand: it keeps what is due, in order.
+struct HandTimer final : AlertTimer {
+    std::vector<std::function<void()>> timers;
+    void After(int ms, std::function<void()> fn) override {
+        EXPECT_EQ(ms, 3000);
+        timers.push_back(std::move(fn));
+    }
+};
 
 // The desktop's answer comes later, or never: each alert is shown exactly once, in the order of the
 // edges, and one without an answer in time goes to the next channel.
@@ -232,7 +242,6 @@ TEST(OutageAlerter, LateOrMissingAnswersFallBackInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OutageAlerter alerter;
         std::vector<std::string> shown;
         struct Asked {
             OutageAlerter::Answer answer;
@@ -240,23 +249,22 @@ TEST(OutageAlerter, LateOrMissingAnswersFallBackInOrder) {
             std::string host;
         };
         std::vector<Asked> asked;
-        std::vector<std::function<void()>> timers;
-        alerter.clock = [] { return WallMs{1000}; };
-        alerter.after = [&](int ms, std::function<void()> fn) {
-            EXPECT_EQ(ms, 3000);
-            timers.push_back(std::move(fn));
-        };
-        alerter.desktop = [&](const QString& summary, const QString&, OutageAlerter::Answer answer) {
+        auto timer = std::make_shared<HandTimer>();
+        std::vector<std::function<void()>>& timers = timer->timers;
+        OutageAlerter::Channels channels;
+        channels.desktop = [&](const QString& summary, const QString&, OutageAlerter::Answer answer) {
             asked.push_back({std::move(answer), c.desk[asked.size() % c.desk.size()], summary.left(1).toStdString()});
         };
-        alerter.balloon = [&](const QString& summary, const QString&) {
+        channels.balloon = [&](const QString& summary, const QString&) {
             shown.push_back("B:" + summary.left(1).toStdString());
             return true;
         };
-        alerter.status = [&](const QString&) { ADD_FAILURE() << "the balloon is there"; };
+        channels.status = [&](const QString&) { ADD_FAILURE() << "the balloon is there"; };
+        OutageAlerter alerter(std::move(channels), timer);
+        const WallMs now = 1000;
         for (const char* host : {"a", "b", "c"}) {
             // Nothing is shown while the raise returns: the desktop has not answered yet.
-            EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, host, 500, 0, 0}), Route::Pending);
+            EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, host, 500, 0, 0}, now), Route::Pending);
         }
         EXPECT_EQ(alerter.Waiting(), 3);
         EXPECT_TRUE(shown.empty());
@@ -284,7 +292,7 @@ TEST(OutageAlerter, LateOrMissingAnswersFallBackInOrder) {
         EXPECT_EQ(alerter.Raised(), 3);
         // After a stall the next alert tries the desktop again.
         const std::size_t before = asked.size();
-        alerter.Raise({OutageEdge::Kind::Start, "d", 500, 0, 0});
+        alerter.Raise({OutageEdge::Kind::Start, "d", 500, 0, 0}, now);
         EXPECT_EQ(asked.size(), before + 1);
     }
 }

@@ -3,6 +3,7 @@
 // desktop is reached, and no service is started by activation).
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
@@ -30,6 +31,9 @@
 using namespace kestrun;
 
 namespace {
+
+// The time an alert is raised at, which dates its text.
+WallMs Now() { return QDateTime::currentMSecsSinceEpoch(); }
 
 QCoreApplication& App() { return test_support::App<QCoreApplication>("test_outage_dbus"); }
 
@@ -116,16 +120,18 @@ bool Registered(const QDBusConnection& bus) {
 TEST_F(PrivateBus, AlertsReachTheNotificationServiceOncePerEdge) {
     DesktopNotifications notifications(address);
     int balloons = 0;
-    OutageAlerter alerter;
-    alerter.desktop = [&](const QString& s, const QString& b, OutageAlerter::Answer answer) {
+    OutageAlerter::Channels channels;
+    channels.desktop = [&](const QString& s, const QString& b, OutageAlerter::Answer answer) {
         notifications.Notify(s, b, std::move(answer));
     };
-    alerter.balloon = [&](const QString&, const QString&) { return ++balloons > 0; };
-    alerter.status = [](const QString&) {};
+    channels.balloon = [&](const QString&, const QString&) { return ++balloons > 0; };
+    channels.status = [](const QString&) {};
+    OutageAlerter alerter(std::move(channels));
     const WallMs start = 1'780'000'000'000;
 
     // No service yet: the bus refuses the call and the alert goes to the next channel.
-    EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "early.invalid", start, 0, 0}), OutageAlerter::Route::Pending);
+    EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "early.invalid", start, 0, 0}, Now()),
+              OutageAlerter::Route::Pending);
     QTRY_COMPARE_WITH_TIMEOUT(balloons, 1, 10000);
     EXPECT_EQ(alerter.LastRoute(), OutageAlerter::Route::Balloon);
 
@@ -139,10 +145,10 @@ TEST_F(PrivateBus, AlertsReachTheNotificationServiceOncePerEdge) {
     const OutageEdge begin{OutageEdge::Kind::Start, "gw.invalid", start, 0, 0};
     const OutageEdge end{OutageEdge::Kind::End, "gw.invalid", start, start + 95'000, 31};
 
-    EXPECT_EQ(alerter.Raise(begin), OutageAlerter::Route::Pending);
-    EXPECT_EQ(alerter.Raise(begin), OutageAlerter::Route::None);
-    EXPECT_EQ(alerter.Raise(end), OutageAlerter::Route::Pending);
-    EXPECT_EQ(alerter.Raise(end), OutageAlerter::Route::None);
+    EXPECT_EQ(alerter.Raise(begin, Now()), OutageAlerter::Route::Pending);
+    EXPECT_EQ(alerter.Raise(begin, Now()), OutageAlerter::Route::None);
+    EXPECT_EQ(alerter.Raise(end, Now()), OutageAlerter::Route::Pending);
+    EXPECT_EQ(alerter.Raise(end, Now()), OutageAlerter::Route::None);
     QTRY_COMPARE_WITH_TIMEOUT(standIn.received.size(), std::size_t{2}, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(alerter.Waiting(), 0, 5000);
     EXPECT_EQ(alerter.LastRoute(), OutageAlerter::Route::Desktop);
@@ -161,7 +167,7 @@ TEST_F(PrivateBus, AlertsReachTheNotificationServiceOncePerEdge) {
     // The service goes away: the next outage's alert takes the balloon.
     ASSERT_TRUE(service.unregisterService(QString::fromLatin1(DesktopNotifications::Service)));
     QTRY_VERIFY_WITH_TIMEOUT(!Registered(service), 5000);
-    alerter.Raise({OutageEdge::Kind::Start, "gw.invalid", start + 600'000, 0, 0});
+    alerter.Raise({OutageEdge::Kind::Start, "gw.invalid", start + 600'000, 0, 0}, Now());
     QTRY_COMPARE_WITH_TIMEOUT(balloons, 2, 10000);
     EXPECT_EQ(alerter.LastRoute(), OutageAlerter::Route::Balloon);
     EXPECT_EQ(standIn.received.size(), 2u);
@@ -176,27 +182,29 @@ TEST_F(PrivateBus, AStalledBusNeitherBlocksNorLosesAnAlert) {
         SCOPED_TRACE(connectFirst ? "stopped after connecting" : "stopped before connecting");
         auto notifications = std::make_unique<DesktopNotifications>(address);
         std::vector<std::string> events;
-        OutageAlerter alerter;
-        alerter.answerWithinMs = 1500;
-        alerter.desktop = [&](const QString& s, const QString& b, OutageAlerter::Answer answer) {
+        constexpr int AnswerWithinMs = 1500;
+        OutageAlerter::Channels channels;
+        channels.desktop = [&](const QString& s, const QString& b, OutageAlerter::Answer answer) {
             events.push_back("desktop");
-            notifications->Notify(s, b, std::move(answer), alerter.answerWithinMs);
+            notifications->Notify(s, b, std::move(answer), AnswerWithinMs);
         };
-        alerter.balloon = [&](const QString& s, const QString&) {
+        channels.balloon = [&](const QString& s, const QString&) {
             events.push_back("balloon:" + s.toStdString());
             return true;
         };
-        alerter.status = [](const QString&) { ADD_FAILURE() << "the balloon is there"; };
+        channels.status = [](const QString&) { ADD_FAILURE() << "the balloon is there"; };
+        OutageAlerter alerter(std::move(channels), nullptr, AnswerWithinMs);
         if (connectFirst) {
             // A first alert answered by the bus (no service: an error), so the connection is made.
-            alerter.Raise({OutageEdge::Kind::Start, "first.invalid", 1, 0, 0});
+            alerter.Raise({OutageEdge::Kind::Start, "first.invalid", 1, 0, 0}, Now());
             QTRY_COMPARE_WITH_TIMEOUT(alerter.Waiting(), 0, 10000);
             events.clear();
         }
         ASSERT_EQ(::kill(static_cast<pid_t>(bus.processId()), SIGSTOP), 0);
         const WallMs start = 1'780'000'000'000;
-        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "gw.invalid", start, 0, 0}), OutageAlerter::Route::Pending);
-        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::End, "gw.invalid", start, start + 9'000, 3}),
+        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::Start, "gw.invalid", start, 0, 0}, Now()),
+                  OutageAlerter::Route::Pending);
+        EXPECT_EQ(alerter.Raise({OutageEdge::Kind::End, "gw.invalid", start, start + 9'000, 3}, Now()),
                   OutageAlerter::Route::Pending);
         // The event loop is served while the desktop is waited for.
         QTimer::singleShot(0, [&] { events.push_back("loop"); });

@@ -23,11 +23,15 @@ struct TrayFixture : ::testing::Test {
         App();
         window = std::make_unique<QWidget>();
         window->resize(200, 100);
-        tray = std::make_unique<TrayIndicator>(window.get());
-        tray->trayAvailable = [this] { return trayHost; };
+        tray = std::make_unique<TrayIndicator>(window.get(), nullptr, host);
         tray->readdDelayMs = 50;
     }
-    bool trayHost = true;
+    // A tray host that comes and goes as the test says.
+    struct Host final : TrayHost {
+        bool there = true;
+        bool Available() const override { return there; }
+    };
+    std::shared_ptr<Host> host = std::make_shared<Host>();
     std::unique_ptr<QWidget> window;
     std::unique_ptr<TrayIndicator> tray;
 };
@@ -132,7 +136,7 @@ TEST_F(TrayFixture, DoubleClickRestoresSingleAndContextClicksDoNothing) {
 }
 
 TEST_F(TrayFixture, WithoutATrayHostMinimizeGoesToTheTaskbar) {
-    trayHost = false;
+    host->there = false;
     window->show();
     tray->MinimizeToTray();
     EXPECT_FALSE(tray->IconShown());
@@ -161,7 +165,7 @@ TEST_F(TrayFixture, StartMinimizedStaysHiddenWhenATrayHostIsThere) {
 }
 
 TEST_F(TrayFixture, StartMinimizedShowsTheWindowWhenNoTrayHostAppears) {
-    trayHost = false;
+    host->there = false;
     tray->StartMinimized();
     tray->Begin();
     EXPECT_FALSE(window->isVisible());
@@ -169,11 +173,11 @@ TEST_F(TrayFixture, StartMinimizedShowsTheWindowWhenNoTrayHostAppears) {
 }
 
 TEST_F(TrayFixture, StartMinimizedKeepsHiddenWhenATrayHostAppearsInTime) {
-    trayHost = false;
+    host->there = false;
     tray->readdDelayMs = 300;
     tray->StartMinimized();
     tray->Begin();
-    trayHost = true;  // the desktop's tray starts before the re-add
+    host->there = true;  // the desktop's tray starts before the re-add
     QTest::qWait(600);
     EXPECT_FALSE(window->isVisible());
 }

@@ -412,15 +412,14 @@ TEST_F(HostBox, AddAndDeleteKeepTheEntryText) {
 
 TEST_F(Widgets, LinkLabelOpensItsAddressAndTurnsPurpleOnlyOnSuccess) {
     for (const bool succeeds : {false, true}) {
-        LinkLabel label;
+        QList<QUrl> opened;
+        LinkLabel label(nullptr, [&](const QUrl& url) {
+            opened << url;
+            return succeeds;
+        });
         label.setText(QStringLiteral("Visit"));
         label.resize(100, 13);
         label.setUrl(QUrl(QStringLiteral("https://kestrun.example/")));
-        QList<QUrl> opened;
-        label.OpenUrl = [&](const QUrl& url) {
-            opened << url;
-            return succeeds;
-        };
         const QColor before = label.palette().color(QPalette::WindowText);
         EXPECT_EQ(before, label.palette().color(QPalette::Highlight));
         EXPECT_TRUE(label.font().underline());

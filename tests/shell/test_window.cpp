@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,11 +14,21 @@
 #include <QToolButton>
 
 #include "shell/window/Main.h"
+#include "shell/historyview/HistoryHub.h"
 #include "log/PingLog.h"
 #include "shell/widgets/WindowPlacement.h"
 #include "tests/shell/window_support.h"
 
 using namespace kestrun;
+
+// Takes the addresses the desktop is asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened << url; }
+};
 
 namespace {
 
@@ -44,7 +55,7 @@ public:  // the table cases below drive the fixture
     }
 
     // Writes the settings into the controls and runs the start-up pass, as the creation does.
-    void Load(const ControlSettings& s) {
+    void Load(const AppSettings& s) {
         w->WriteSettingsToControls(s);
         w->InitLogOptionStates();
     }
@@ -243,7 +254,7 @@ TEST_F(Window, CaptionsFitTheirBoundsInTheFontInUse) {
 TEST_F(Window, DefaultHostListHoldsTheDefaultHostSelected) {
     EXPECT_EQ(Ctl(w).cbHost->Items(), QStringList{QStringLiteral("localhost")});
     EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), 0);
-    EXPECT_EQ(w->FHostIndex, 0);
+    EXPECT_EQ(w->HostIndex(), 0);
 }
 
 TEST_F(Window, PlusWithEmptyEntryAppendsAnEmptyItem) {
@@ -463,7 +474,7 @@ TEST_F(Window, StartupEnablingForTheFourLogCombinations) {
     for (const auto& c : cases) {
         WindowHome home;
         TfrmMain win(home.Seams());  // created with the defaults: the layout's state
-        ControlSettings s;
+        AppSettings s;
         s.log = c.log;
         s.enableLogLimit = c.enableLogLimit;
         // Only the window's own creation would start from the layout; reproduce it by reloading
@@ -496,17 +507,17 @@ TEST_F(Window, DefaultStartupState) {
     EXPECT_TRUE(Ctl(w).rbTime->isChecked());
     EXPECT_EQ(Ctl(w).laLogFileLimit->text(), QStringLiteral("Log file limit (Seconds)"));
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("10"));
-    EXPECT_EQ(w->Log->LogLimit(), 10);
+    EXPECT_EQ(w->Log()->LogLimit(), 10);
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_FALSE(Ctl(w).ckPing->isChecked());
     EXPECT_FALSE(Ctl(w).TimerPing->isActive());
     EXPECT_TRUE(Ctl(w).tmLogFile->isActive());
     EXPECT_EQ(Ctl(w).tmLogFile->interval(), 1000);
-    EXPECT_EQ(w->ReadSettingsFromControls().hosts, QStringList{"localhost"});
+    EXPECT_EQ(w->ReadSettingsFromControls().hosts, std::vector<std::string>{"localhost"});
 }
 
 TEST_F(Window, LoadedSettingsRunTheirHandlers) {
-    ControlSettings s;
+    AppSettings s;
     s.limited = false;
     s.timeBasedLogging = false;
     s.logFileLimit = 0;
@@ -522,15 +533,40 @@ TEST_F(Window, LoadedSettingsRunTheirHandlers) {
     EXPECT_EQ(Ctl(win).laLogFileLimit->text(), QStringLiteral("Log file limit (Lines)"));
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
     EXPECT_EQ(Ctl(win).edLogFileLimit->text(), QStringLiteral("1"));
-    EXPECT_EQ(win.Log->LogLimit(), 1);
-    const ControlSettings back = win.ReadSettingsFromControls();
+    EXPECT_EQ(win.Log()->LogLimit(), 1);
+    const AppSettings back = win.ReadSettingsFromControls();
     EXPECT_FALSE(back.limited);
     EXPECT_FALSE(back.timeBasedLogging);
     EXPECT_EQ(back.logFileLimit, 1);
 }
 
+// Every value of the settings file reaches its control (or the history's) and comes back from it
+// unchanged: a setting left out of either direction of the mapping shows here. Each value differs
+// from its default.
+TEST_F(Window, EverySettingGoesToItsControlAndBack) {
+    AppSettings s;
+    s.hosts = {"a.invalid", "b.invalid"};
+    s.selectedHost = 1;
+    s.pingNumber = 7;
+    s.limited = false;
+    s.delay = 5;
+    s.retryInterval = 20;
+    s.log = true;
+    s.loopHosts = true;
+    s.timeBasedLogging = false;
+    s.logFileLimit = 33;
+    s.enableLogLimit = true;
+    s.outageThreshold = 12;
+    s.alert = true;
+    Load(s);
+    EXPECT_EQ(w->ReadSettingsFromControls(), s);
+    EXPECT_EQ(w->History().Threshold(), 12);
+    EXPECT_TRUE(w->History().AlertOn());
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
 TEST_F(Window, LoadedSpinnerValuesAreClampedAndSelectionOutsideTheListSelectsNothing) {
-    ControlSettings s;
+    AppSettings s;
     s.hosts = {"a", "b"};
     s.selectedHost = 5;
     s.pingNumber = 0;
@@ -538,7 +574,7 @@ TEST_F(Window, LoadedSpinnerValuesAreClampedAndSelectionOutsideTheListSelectsNot
     s.retryInterval = -3;
     Load(s);
     EXPECT_EQ(Ctl(w).cbHost->ItemIndex(), -1);
-    EXPECT_EQ(w->FHostIndex, -1);
+    EXPECT_EQ(w->HostIndex(), -1);
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("localhost"));  // the text shown before stays
     EXPECT_EQ(Ctl(w).edPingNumber->value(), 1);
     EXPECT_EQ(Ctl(w).edDelay->value(), 3600);
@@ -547,7 +583,7 @@ TEST_F(Window, LoadedSpinnerValuesAreClampedAndSelectionOutsideTheListSelectsNot
     s.selectedHost = 1;
     Load(s);
     EXPECT_EQ(Ctl(w).cbHost->Text(), QStringLiteral("b"));
-    EXPECT_EQ(w->FHostIndex, 1);
+    EXPECT_EQ(w->HostIndex(), 1);
 }
 
 // --- Log-limit entry ---------------------------------------------------------------------------------
@@ -571,12 +607,12 @@ TEST_F(Window, ZeroLikeTextsAreRefusedWithTheWarningAndBecomeOne) {
     EnableLimitEntry();
     for (const auto& c : cases) {
         Ctl(w).edLogFileLimit->setValue(7);
-        ASSERT_EQ(w->Log->LogLimit(), 7);
+        ASSERT_EQ(w->Log()->LogLimit(), 7);
         warnings.clear();
         c.enter(*this);
         EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"}) << c.name;
         EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("1")) << c.name;
-        EXPECT_EQ(w->Log->LogLimit(), 1) << c.name;
+        EXPECT_EQ(w->Log()->LogLimit(), 1) << c.name;
     }
 }
 
@@ -586,7 +622,7 @@ TEST_F(Window, DeletingAllTextShowsOneWithoutAWarning) {
     QTest::keyClick(Ctl(w).edLogFileLimit, Qt::Key_Backspace);
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("1"));
-    EXPECT_EQ(w->Log->LogLimit(), 1);
+    EXPECT_EQ(w->Log()->LogLimit(), 1);
 }
 
 TEST_F(Window, NegativeAndLargeLimitsAreAcceptedAndFormattedOnFocusOut) {
@@ -595,17 +631,17 @@ TEST_F(Window, NegativeAndLargeLimitsAreAcceptedAndFormattedOnFocusOut) {
     QTest::keyClick(Ctl(w).edLogFileLimit, Qt::Key_Home);
     QTest::keyClicks(Ctl(w).edLogFileLimit, QStringLiteral("-"));
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("-5"));
-    EXPECT_EQ(w->Log->LogLimit(), -5);
+    EXPECT_EQ(w->Log()->LogLimit(), -5);
     FocusOutOfLimit();
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("(5)"));
-    EXPECT_EQ(w->Log->LogLimit(), -5);
+    EXPECT_EQ(w->Log()->LogLimit(), -5);
 
     TypeIntoLimit(QStringLiteral("12345"));
-    EXPECT_EQ(w->Log->LogLimit(), 12345);
+    EXPECT_EQ(w->Log()->LogLimit(), 12345);
     FocusOutOfLimit();
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("12") + QLocale().groupSeparator() + QStringLiteral("345"));
     EXPECT_EQ(Ctl(w).edLogFileLimit->text(), QStringLiteral("12,345"));
-    EXPECT_EQ(w->Log->LogLimit(), 12345);
+    EXPECT_EQ(w->Log()->LogLimit(), 12345);
     EXPECT_TRUE(warnings.isEmpty());
 }
 
@@ -618,7 +654,7 @@ TEST_F(Window, RealFocusMoveReformatsTheLimit) {
     TypeIntoLimit(QStringLiteral("1234567"));
     Ctl(w).btClose->setFocus();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Ctl(w).edLogFileLimit->text() == QStringLiteral("1,234,567"); }, 5000));
-    EXPECT_EQ(w->Log->LogLimit(), 1234567);
+    EXPECT_EQ(w->Log()->LogLimit(), 1234567);
 }
 
 // --- Buttons and timers ------------------------------------------------------------------------------
@@ -642,14 +678,15 @@ TEST_F(Window, RetryTimerDisarmsItselfAndTicksPing) {
 }
 
 TEST_F(Window, LinkLabelOpensTheMakersAddress) {
-    QList<QUrl> opened;
-    Ctl(w).RzURLLabel1->OpenUrl = [&](const QUrl& url) {
-        opened << url;
-        return true;
-    };
+    // The desktop's handler of https addresses, as Qt lets a program replace it: no browser starts.
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "Open");
     QTest::mouseClick(Ctl(w).RzURLLabel1, Qt::LeftButton);
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://kestrun.example/"))});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://kestrun.example/"))});
     EXPECT_TRUE(Ctl(w).RzURLLabel1->visited());
 }
 
 }  // namespace
+
+#include "test_window.moc"

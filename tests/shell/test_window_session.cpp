@@ -164,8 +164,8 @@ TEST_F(WindowSession, TwoPingsToLoopbackShowTheWholeTranscriptThenUnlock) {
     EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
     EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
     EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
-    EXPECT_FALSE(w->Session->Worker().Running());
-    EXPECT_TRUE(w->Shared.pingStop.load());
+    EXPECT_FALSE(w->Session().Worker().Running());
+    EXPECT_TRUE(w->Shared().pingStop.load());
 }
 
 // The IPv6 loopback through the real ICMPv6 service: the same transcript with the address text.
@@ -190,14 +190,16 @@ TEST_F(WindowSession, UntickDuringAForeverSessionGivesStatisticsAfterTheDelay) {
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=1\r\n");
     EXPECT_FALSE(OwnEnabled(Ctl(w).edPingNumber));  // "Ping forever" loaded
     Ctl(w).ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1; }));
-    EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageReply);
+    // The reply's line and its tray image are two effects posted one after the other: the line
+    // may be drawn before the worker has posted the image.
+    ASSERT_TRUE(WaitFor([&] { return Count("Reply from") >= 1 && Ctl(w).tiKestrun->ImageIndex() == TrayImageReply; }))
+        << "tray image " << Ctl(w).tiKestrun->ImageIndex();
     Ctl(w).ckPing->SetChecked(false);
     // Unlocked at once, and "Number of pings:" with it although "Ping forever" is chosen.
     EXPECT_TRUE(OwnEnabled(Ctl(w).edPingNumber));
     EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
     ASSERT_TRUE(
-        WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Session->Worker().Running(); }));
+        WaitFor([&] { return Count("Ping statistics for 127.0.0.1:") == 1 && !w->Session().Worker().Running(); }));
     QTest::qWait(50);
     const int replies = Count("Reply from");
     EXPECT_EQ(Count(QString("Packets: Sent = %1, Received = %1, Lost = 0 <0% loss>,").arg(replies)), 1);
@@ -220,7 +222,7 @@ TEST_F(WindowSession, ReTickWithinADelayLeavesNoTraceOfTheOldWorker) {
     EXPECT_TRUE(lines.value(0).startsWith("Pinging")) << lines.join('\n').toStdString();
     // Nor did it log anything after the re-tick: the first session's header and reply, then the
     // whole second session.
-    const std::string log = ReadFile(w->Log->CurrentFileName());
+    const std::string log = ReadFile(w->Log()->CurrentFileName());
     const auto count = [&](const std::string& text) {
         std::size_t n = 0;
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
@@ -238,8 +240,8 @@ TEST_F(WindowSession, LoggingSwitchedOffAfterTheStopKeepsTheStatisticsOutOfTheLo
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
     Ctl(w).ckPing->SetChecked(false);  // the worker is in its delay; the settings unlock now
     Ctl(w).ckLog->SetChecked(false);   // so the box is read as it is when the statistics come
-    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics") == 1 && !w->Session->Worker().Running(); }));
-    const std::string log = ReadFile(w->Log->CurrentFileName());
+    ASSERT_TRUE(WaitFor([&] { return Count("Ping statistics") == 1 && !w->Session().Worker().Running(); }));
+    const std::string log = ReadFile(w->Log()->CurrentFileName());
     EXPECT_NE(log.find(") Reply from 127.0.0.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("Ping statistics"), std::string::npos) << log;
 }
@@ -278,7 +280,7 @@ TEST_F(WindowSession, ASessionThatCannotStartStaysStalledAndSaysWhy) {
             ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && Ctl(w).TimerPing->isActive(); }));
             // The failed session's worker has ended; joining it now frees its descriptor before
             // the limit is lowered, or the start would find that one free.
-            w->Session->Worker().HardStop();
+            w->Session().Worker().HardStop();
         }
         {
             DescriptorsExhausted exhausted;
@@ -289,7 +291,7 @@ TEST_F(WindowSession, ASessionThatCannotStartStaysStalledAndSaysWhy) {
                 EXPECT_NO_THROW(Ctl(w).ckPing->SetChecked(true));
             }
         }
-        EXPECT_FALSE(w->Session->Worker().Running());
+        EXPECT_FALSE(w->Session().Worker().Running());
         EXPECT_TRUE(Ctl(w).ckPing->Checked());
         EXPECT_FALSE(OwnEnabled(Ctl(w).gbSettings));
         ASSERT_EQ(ConsoleLines().size(), 1) << ConsoleLines().join('\n').toStdString();
@@ -325,18 +327,18 @@ TEST_F(WindowSession, TheRetryFiresAFullIntervalAfterItIsArmed) {
         for (auto f = fraction(); f < pastSecond || f >= pastSecond + 10; f = fraction()) {
         }
         const Clock::time_point armed = Clock::now();
-        w->Session->ApplyEffect({EffectKind::ArmRetry, 1000});
+        w->Session().ApplyEffect({EffectKind::ArmRetry, 1000});
         ASSERT_TRUE(WaitFor([&] { return fired != Clock::time_point{}; }, 10));
         EXPECT_GE(fired - armed, milliseconds(1000));
         // The session it started fails and re-arms the timer; let that settle before the next round.
-        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session->Worker().Running(); }));
+        ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session().Worker().Running(); }));
     }
 }
 
 TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
     REQUIRE_ICMP();
     Open("Host=127.0.0.1,127.0.0.2,127.0.0.3\r\nSelectedHost=0\r\nPingNumber=1\r\nDelay=1\r\nLoopHosts=1\r\n");
-    ASSERT_EQ(w->FHostIndex, 0);
+    ASSERT_EQ(w->HostIndex(), 0);
     for (const char* expected : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
         Ctl(w).ckPing->SetChecked(true);
         ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked(); }));
@@ -345,7 +347,7 @@ TEST_F(WindowSession, LoopHostsWalksTheListFromTheSavedSelection) {
         EXPECT_EQ(ConsoleLines().value(0).toStdString(),
                   std::string("Pinging ") + expected + " [" + expected + "] with 32 bytes of data:");
     }
-    EXPECT_EQ(w->FHostIndex, 0);
+    EXPECT_EQ(w->HostIndex(), 0);
 }
 
 TEST_F(WindowSession, DefaultsWithoutAFileAreSavedByTheCloseByteForByte) {
@@ -370,7 +372,7 @@ TEST_F(WindowSession, TheCloseKeepsTheHistoryValuesThatHaveNoControl) {
 TEST_F(WindowSession, AStoredZeroLimitWarnsAtStartAndIsSavedAsOne) {
     Open("LogFileLimit=0\r\n");
     EXPECT_EQ(warnings, QStringList{"Log file limit can not be zero!"});
-    EXPECT_EQ(w->Log->LogLimit(), 1);
+    EXPECT_EQ(w->Log()->LogLimit(), 1);
     EXPECT_TRUE(w->close());
     EXPECT_NE(ReadFile(home.SettingsFile()).find("LogFileLimit=1\r\n"), std::string::npos);
 }
@@ -384,7 +386,7 @@ TEST_F(WindowSession, ARefusedSaveKeepsTheWindowOpenAndASecondCloseSaves) {
               "Unable to write to " + std::filesystem::absolute(home.SettingsFile()).string() + ".");
     EXPECT_EQ(ReadFile(home.SettingsFile()), "[Config]\r\nHost=a,b\r\nDelay=7\r\n");
     // The window works as before: a transcript to start the next session with, rotation by time on.
-    EXPECT_NE(w->Lines, nullptr);
+    EXPECT_NE(w->Lines(), nullptr);
     EXPECT_TRUE(Ctl(w).tmLogFile->isActive());
     EXPECT_FALSE(Ctl(w).ckPing->Checked());
 
@@ -407,7 +409,7 @@ TEST_F(WindowSession, ARefusedCloseDuringASessionLeavesAWindowThatPingsAgain) {
     std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
     EXPECT_FALSE(w->close());
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_FALSE(w->Session->Worker().Running());
+    EXPECT_FALSE(w->Session().Worker().Running());
     EXPECT_FALSE(Ctl(w).ckPing->Checked());
     EXPECT_TRUE(Ctl(w).gbSettings->isEnabled());
     EXPECT_EQ(Ctl(w).tiKestrun->ImageIndex(), TrayImageIdle);
@@ -417,7 +419,7 @@ TEST_F(WindowSession, ARefusedCloseDuringASessionLeavesAWindowThatPingsAgain) {
     Ctl(w).edPingNumber->setValue(2);
     Ctl(w).edDelay->setValue(1);
     Ctl(w).ckPing->SetChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session->Worker().Running(); }, 15));
+    ASSERT_TRUE(WaitFor([&] { return !Ctl(w).ckPing->Checked() && !w->Session().Worker().Running(); }, 15));
     QTest::qWait(50);
     EXPECT_EQ(Count("Reply from"), 2);
     EXPECT_EQ(Count("Ping statistics"), 1);
@@ -487,14 +489,14 @@ TEST_F(WindowSession, ASessionARefusedCloseEndedStaysEndedThoughARetryFellDue) {
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\n");
     Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
-    w->Session->ApplyEffect({EffectKind::ArmRetry, 200});
+    w->Session().ApplyEffect({EffectKind::ArmRetry, 200});
     whileErrorShown = [&] { EXPECT_TRUE(WaitFor([&] { return !Ctl(w).TimerPing->isActive(); }, 5)); };
     std::filesystem::permissions(home.SettingsFile(), std::filesystem::perms::owner_read);
     EXPECT_FALSE(w->close());
     ASSERT_EQ(errors.size(), 1);
     QTest::qWait(300);
     EXPECT_FALSE(Ctl(w).ckPing->Checked());
-    EXPECT_FALSE(w->Session->Worker().Running());
+    EXPECT_FALSE(w->Session().Worker().Running());
     EXPECT_TRUE(OwnEnabled(Ctl(w).gbSettings));
     EXPECT_EQ(Count("Reply from"), 1);
 }
@@ -540,13 +542,13 @@ TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
     Open("Host=127.0.0.1\r\nSelectedHost=0\r\nLimited=0\r\nDelay=3600\r\nLog=1\r\n");
     Ctl(w).ckPing->SetChecked(true);
     ASSERT_TRUE(WaitFor([&] { return Count("Reply from") == 1; }));
-    const std::string logName = w->Log->CurrentFileName();
+    const std::string logName = w->Log()->CurrentFileName();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(w->close());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    EXPECT_FALSE(w->Session->Worker().Running());
-    EXPECT_EQ(w->Lines, nullptr);
-    EXPECT_EQ(w->Log, nullptr);
+    EXPECT_FALSE(w->Session().Worker().Running());
+    EXPECT_EQ(w->Lines(), nullptr);
+    EXPECT_EQ(w->Log(), nullptr);
     // No statistics were written anywhere, the box stays ticked, and the log ends with the reply.
     QCoreApplication::processEvents();
     EXPECT_TRUE(Ctl(w).ckPing->Checked());
@@ -557,7 +559,7 @@ TEST_F(WindowSession, CloseDuringALongDelayEndsTheWorkerAtOnceAndSaves) {
     // The retry timer, had it been armed, would no longer start a session.
     Ctl(w).TimerPing->start(1);
     QTest::qWait(50);
-    EXPECT_FALSE(w->Session->Worker().Running());
+    EXPECT_FALSE(w->Session().Worker().Running());
 }
 
 TEST(MinimizedSwitch, OnlyTheWholeArgumentIgnoringCase) {

@@ -27,6 +27,13 @@ int IndicatorNeed(const QAbstractButton* button, QStyle::PixelMetric indicator, 
            button->fontMetrics().horizontalAdvance(button->text()) + 2;
 }
 
+// The warning written to stderr, so that nothing waits for a click; the error box as the program's.
+class StderrWarning final : public kestrun::Dialogs {
+public:
+    void Warning(QWidget*, const QString& text) override { QTextStream(stderr) << "warning: " << text << "\n"; }
+    void Error(QWidget* parent, const QString& text) override { kestrun::MessageBoxDialogs().Error(parent, text); }
+};
+
 int ReportClipped(const TfrmMain& window) {
     QTextStream out(stdout);
     int clipped = 0;
@@ -75,7 +82,9 @@ int main(int argc, char* argv[]) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString state = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
-    TfrmMain frmMain([](const QString& text) { QTextStream(stderr) << "warning: " << text << "\n"; });
+    kestrun::WindowSeams seams;
+    seams.dialogs = std::make_shared<StderrWarning>();
+    TfrmMain frmMain(std::move(seams));
     if (state == QLatin1String("--state=log")) {
         frmMain.findChild<kestrun::CheckBox*>("ckLog")->SetChecked(true);
         frmMain.findChild<kestrun::CheckBox*>("ckLogLimit")->SetChecked(true);

@@ -47,6 +47,42 @@ public:
     }
 };
 
+// Message boxes that hand their text to the test instead of waiting for a click.
+class TestDialogs final : public Dialogs {
+public:
+    TestDialogs(std::function<void(const QString&)> warning, std::function<void(const QString&)> error)
+        : warning_(std::move(warning)), error_(std::move(error)) {}
+    void Warning(QWidget*, const QString& text) override { warning_(text); }
+    void Error(QWidget*, const QString& text) override { error_(text); }
+
+private:
+    std::function<void(const QString&)> warning_, error_;
+};
+
+// A tray host that is there or not as the test says.
+class TestTrayHost final : public TrayHost {
+public:
+    explicit TestTrayHost(bool available) : available_(available) {}
+    bool Available() const override { return available_; }
+
+private:
+    bool available_;
+};
+
+// The desktop's notification service as a test plays it: each notification goes to `notify`, which
+// answers; with none given it refuses them all, as a desktop without the service does.
+class TestDesktop final : public DesktopNotifier {
+public:
+    std::function<void(const QString& summary, const Answer& answer)> notify;
+    void Notify(const QString& summary, const QString&, Answer answer, int) override {
+        if (notify) {
+            notify(summary, answer);
+        } else {
+            answer(false);
+        }
+    }
+};
+
 // A control or component of the window, found by the object name the layout gives it.
 template <typename T>
 T* Find(const QObject& window, const char* name) {
@@ -118,8 +154,7 @@ struct WindowHome {
         std::function<void(const QString&)> showWarning = [](const QString&) {},
         std::function<void(const QString&)> showError = [](const QString&) {}) const {
         WindowSeams seams;
-        seams.showWarning = std::move(showWarning);
-        seams.showError = std::move(showError);
+        seams.dialogs = std::make_shared<TestDialogs>(std::move(showWarning), std::move(showError));
         seams.settingsFile = SettingsFile();
         seams.logDirectory = Path();
         seams.resolver = std::make_shared<LoopbackResolver>();
