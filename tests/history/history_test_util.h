@@ -4,14 +4,38 @@
 // "N" a failed look-up, "|" a new session, "~" a gap of six minutes, "b:" before a token names the
 // host (default "a"). Samples are one second apart, from t = 0.
 
+#include <clocale>
+#include <ctime>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "history/Sample.h"
+#include "log/LogDateTime.h"
 
 namespace kestrun::test_support {
+
+// Milliseconds since 1970 of a UTC date-time.
+inline std::int64_t UtcMs(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return static_cast<std::int64_t>(::timegm(&tm)) * 1000 + ms;
+}
+
+// The date and time format of the C locale, by the log writer's own rules.
+inline LocaleTimeFormat CFormat() {
+    const std::string saved = std::setlocale(LC_TIME, nullptr);
+    std::setlocale(LC_TIME, "C");
+    const LocaleTimeFormat f = LocaleTimeFormat::FromCurrentLocale();
+    std::setlocale(LC_TIME, saved.c_str());
+    return f;
+}
 
 struct Step {
     std::string host;

@@ -17,6 +17,7 @@
 #include "history/LogReader.h"
 #include "log/PingLog.h"
 #include "engine/SessionLines.h"
+#include "tests/history/history_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"
 
@@ -24,30 +25,15 @@ namespace kestrun::history {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrun::test_support::CFormat;
 using kestrun::test_support::ReadAll;
 using kestrun::test_support::ScopedTimeZone;
 using kestrun::test_support::TempDir;
 using kestrun::test_support::WriteAll;
 
-LocaleTimeFormat CFormat() {
-    const std::string saved = std::setlocale(LC_TIME, nullptr);
-    std::setlocale(LC_TIME, "C");
-    const LocaleTimeFormat f = LocaleTimeFormat::FromCurrentLocale();
-    std::setlocale(LC_TIME, saved.c_str());
-    return f;
-}
 
 // Seconds since 1970 UTC of a UTC date-time.
-std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<std::int64_t>(::timegm(&tm));
-}
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s) { return test_support::UtcMs(y, mo, d, h, mi, s) / 1000; }
 
 LocalDateTime Local(std::int64_t utcSeconds) {
     const time_t t = static_cast<time_t>(utcSeconds);

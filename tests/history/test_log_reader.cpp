@@ -9,36 +9,24 @@
 #include "engine/EchoService.h"
 #include "history/LogReader.h"
 #include "engine/PingSession.h"
+#include "tests/history/history_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_zone.h"
 
 namespace kestrun::history {
 namespace {
 
+using kestrun::test_support::CFormat;
 using kestrun::test_support::ReadAll;
 using kestrun::test_support::ScopedTimeZone;
 using kestrun::test_support::TempDir;
 using kestrun::test_support::WriteAll;
 
-// The C locale by the writer's own rules, and an English one from the values its locale data gives.
-LocaleTimeFormat CFormat() {
-    const std::string saved = std::setlocale(LC_TIME, nullptr);
-    std::setlocale(LC_TIME, "C");
-    const LocaleTimeFormat f = LocaleTimeFormat::FromCurrentLocale();
-    std::setlocale(LC_TIME, saved.c_str());
-    return f;
-}
+// An English format from the values its locale data gives (the C one is CFormat).
 LocaleTimeFormat EnglishFormat() { return LocaleTimeFormat::FromLangInfo("%m/%d/%Y", "%r", "AM", "PM", "%I:%M:%S %p"); }
 
 std::int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<std::int64_t>(::timegm(&tm)) * 1000 + ms;
+    return test_support::UtcMs(y, mo, d, h, mi, s, ms);
 }
 
 struct Written {
