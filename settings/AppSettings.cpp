@@ -28,6 +28,8 @@ void AppSettings::Load(const ConfigIni& ini) {
         outageThreshold = history::fallback::OutageThreshold;
     }
     alert = ini.ReadBool(history::Section, history::key::Alert, history::fallback::Alert);
+    keepDays = ini.ReadInteger(history::Section, history::key::KeepDays, history::fallback::KeepDays);
+    if (keepDays < history::MinKeepDays || keepDays > history::MaxKeepDays) keepDays = history::fallback::KeepDays;
 }
 
 void AppSettings::Save(ConfigIni& ini) const {
@@ -48,10 +50,12 @@ void AppSettings::Save(ConfigIni& ini) const {
     // A file of defaults stays exactly as it was; once the section is there it is kept up to date
     // like the keys above and never removed.
     namespace history = settings::history;
-    const bool changed = outageThreshold != history::fallback::OutageThreshold || alert != history::fallback::Alert;
+    const bool changed = outageThreshold != history::fallback::OutageThreshold || alert != history::fallback::Alert ||
+                         keepDays != history::fallback::KeepDays;
     if (!changed && !ini.SectionExists(history::Section)) return;
     ini.WriteInteger(history::Section, history::key::OutageThreshold, outageThreshold);
     ini.WriteBool(history::Section, history::key::Alert, alert);
+    ini.WriteInteger(history::Section, history::key::KeepDays, keepDays);
 }
 
 }  // namespace kestrun

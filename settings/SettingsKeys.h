@@ -56,14 +56,19 @@ inline constexpr std::string_view Section = "History";
 namespace key {
 inline constexpr std::string_view OutageThreshold = "OutageThreshold";
 inline constexpr std::string_view Alert = "Alert";
+inline constexpr std::string_view KeepDays = "KeepDays";
 }  // namespace key
 namespace fallback {
 inline constexpr std::int32_t OutageThreshold = 3;
 inline constexpr bool Alert = false;
+inline constexpr std::int32_t KeepDays = 90;
 }  // namespace fallback
 // The outage threshold's range; a value read outside it gives the default.
 inline constexpr std::int32_t MinOutageThreshold = 1;
 inline constexpr std::int32_t MaxOutageThreshold = 1000;
+// How many days of history files are kept; a value read outside the range gives the default.
+inline constexpr std::int32_t MinKeepDays = 1;
+inline constexpr std::int32_t MaxKeepDays = 3650;
 }  // namespace history
 
 }  // namespace kestrun::settings
