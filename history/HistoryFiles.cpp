@@ -29,6 +29,12 @@ std::int64_t SystemNowMs() {
         .count();
 }
 
+HistoryReadOptions Repairing() {
+    HistoryReadOptions o;
+    o.repair = true;
+    return o;
+}
+
 }  // namespace
 
 std::size_t HistoryFiles::KeyHash::operator()(const SeriesKey& k) const {
@@ -63,7 +69,7 @@ HistoryFiles::HistoryFiles(std::string dir, Options options, std::vector<std::st
     const std::vector<std::string> files = HistoryFilesIn(dir_);
     if (!files.empty()) {
         const HistoryReadResult checked = ReadHistoryFiles(
-            {files.back()}, [](const HistoryEvent&) {}, true);
+            {files.back()}, [](const HistoryEvent&) {}, Repairing());
         messages.insert(messages.end(), checked.messages.begin(), checked.messages.end());
     }
     flusher_ = std::thread([this] { Flusher(); });
@@ -82,28 +88,25 @@ HistoryFiles::~HistoryFiles() {
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
-HistoryReadResult HistoryFiles::LoadInto(HistoryStore& store) {
-    // What is buffered goes out first, so the files hold every sample so far. Reading never repairs
-    // the file being written (it was checked when it was opened).
-    std::string current;
+HistoryReadResult HistoryFiles::LoadInto(HistoryStore& store, TimeRange days) {
+    // What is buffered goes out first, so the files hold every sample so far; the file being
+    // written is read up to there (it was checked when it was opened, and is never repaired here).
+    HistoryReadOptions read;
+    read.repair = !ReadOnly();
     {
         std::lock_guard lock(mutex_);
         FlushLocked(false);
-        current = fileName_;
+        read.live = fileName_;
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) read.liveBytes = static_cast<std::uint64_t>(st.st_size);
     }
-    const std::vector<std::string> files = HistoryFilesIn(dir_);
-    std::vector<std::string> earlier;
-    for (const std::string& f : files)
-        if (f != current) earlier.push_back(f);
-    HistoryReadResult result = ReadHistoryFiles(earlier, store, !ReadOnly());
-    if (!current.empty()) {
-        const HistoryReadResult last = ReadHistoryFiles({current}, store, false);
-        result.messages.insert(result.messages.end(), last.messages.begin(), last.messages.end());
-        result.filesRead += last.filesRead;
-        result.samples += last.samples;
-        result.hopSamples += last.hopSamples;
+    std::vector<std::string> chosen;
+    for (const std::string& f : HistoryFilesIn(dir_)) {
+        const auto day = segment::DayOfFileName(fs::path(f).filename().string());
+        // A sample's time lies within its file's day; its wait may run past the day's end.
+        if (!day || (*day<days.to&& * day + segment::kDayMs + kReplyWaitMs> days.from)) chosen.push_back(f);
     }
-    return result;
+    return ReadHistoryFiles(chosen, store, read);
 }
 
 void HistoryFiles::BeginSession(const SeriesKey& key, std::string_view address, std::int64_t wallMs,
@@ -228,7 +231,7 @@ void HistoryFiles::OpenSegment(std::int64_t day) {
             // A day written before (a restart, or a clock set back): append after checking it; a
             // file that is not ours or is newer is left as it is and the next name tried.
             const HistoryReadResult checked = ReadHistoryFiles(
-                {path}, [](const HistoryEvent&) {}, true);
+                {path}, [](const HistoryEvent&) {}, Repairing());
             if (checked.filesRead == 0) continue;
             if (::stat(path.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(segment::kHeaderBytes)) {
                 // Set aside whole: made afresh below.

@@ -49,15 +49,25 @@ struct HistoryReadResult {
     std::uint64_t hopSamples = 0;  // samples of path rows (hop > 0), not put in the store
 };
 
+struct HistoryReadOptions {
+    // Damaged files are set aside and rewritten (the caller holds the folder's lock).
+    bool repair = false;
+    // The file a writer appends to: never repaired, and read only up to `liveBytes` (what was
+    // written out when the read began), so a record being written is not taken for damage.
+    std::string live;
+    std::uint64_t liveBytes = 0;
+};
+
 // Reads segment files in the order given and hands out their events. A session that carries on
-// from one file into the next stays one session; a session left open by a file that ends (a run
-// that was killed) is ended at its last sample. With `repair`, damaged files are set aside and
-// rewritten (the caller holds the folder's lock).
+// from one file into the next stays one session; a session left open when the files end (a run
+// that was killed, or one still running) is ended at its last sample's end.
 HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths,
-                                   const std::function<void(const HistoryEvent&)>& visit, bool repair = false);
+                                   const std::function<void(const HistoryEvent&)>& visit,
+                                   const HistoryReadOptions& options = {});
 
 // The same into a store (the session's own series; path rows are counted only).
-HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths, HistoryStore& store, bool repair = false);
+HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths, HistoryStore& store,
+                                   const HistoryReadOptions& options = {});
 
 // The segment files of a folder (`*.kst`), sorted by name (so by day); empty when there is none.
 std::vector<std::string> HistoryFilesIn(const std::string& dir);
@@ -82,8 +92,9 @@ public:
     const std::string& Dir() const { return dir_; }
 
     // Earlier days into a store (the files as they are now, today's included up to its last
-    // flush). Repairs damaged files when this program writes the folder.
-    HistoryReadResult LoadInto(HistoryStore& store);
+    // flush): only the segments whose day meets `days`, so a view of a week reads a week's files.
+    // Repairs damaged files when this program writes the folder.
+    HistoryReadResult LoadInto(HistoryStore& store, TimeRange days = {});
 
     // ---- Writing (any thread; ignored when read only) --------------------------------------------
 

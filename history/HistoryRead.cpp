@@ -134,7 +134,8 @@ std::vector<std::string> HistoryFilesIn(const std::string& dir) {
 }
 
 HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths,
-                                   const std::function<void(const HistoryEvent&)>& visit, bool repair) {
+                                   const std::function<void(const HistoryEvent&)>& visit,
+                                   const HistoryReadOptions& options) {
     HistoryReadResult result;
     std::map<SeriesKey, KeyState, decltype([](const SeriesKey& a, const SeriesKey& b) {
                  return std::tie(a.host, a.hop, a.address) < std::tie(b.host, b.hop, b.address);
@@ -159,7 +160,8 @@ HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths,
             continue;
         }
         const unsigned char* p = file.Data();
-        const std::size_t n = file.Size();
+        const bool live = !options.live.empty() && path == options.live;
+        const std::size_t n = live ? std::min<std::size_t>(file.Size(), options.liveBytes) : file.Size();
         const segment::Kind kind = segment::KindOf(p, n);
         if (kind == segment::Kind::NotHistory) {
             result.messages.push_back("\"" + path + "\" is not a Kestrun history file: left untouched");
@@ -242,7 +244,7 @@ HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths,
 
         std::string text = "History file \"" + path + "\" is damaged from byte " + std::to_string(at) + " of " +
                            std::to_string(n) + ": read up to there";
-        if (repair) {
+        if (options.repair && !live) {
             std::string why;
             const std::string aside = SetAside(path, p, at, why);
             text += aside.empty() ? "; it could not be set aside: " + why
@@ -255,7 +257,8 @@ HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths,
     return result;
 }
 
-HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths, HistoryStore& store, bool repair) {
+HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths, HistoryStore& store,
+                                   const HistoryReadOptions& options) {
     struct Open {
         HistoryStore::SessionHandle handle;
         bool open = false;
@@ -283,7 +286,7 @@ HistoryReadResult ReadHistoryFiles(const std::vector<std::string>& paths, Histor
                     break;
             }
         },
-        repair);
+        options);
 }
 
 }  // namespace kestrun::history

@@ -289,6 +289,32 @@ TEST(HistoryFilesTest, KeepDaysRemovesOldSegmentsWhole) {
     EXPECT_EQ(messages, std::vector<std::string>{});
 }
 
+TEST(HistoryFilesTest, LoadingAPeriodReadsOnlyItsDaysAndTheDayBeingWritten) {
+    test_support::TempDir dir("hist");
+    std::vector<std::string> messages;
+    HistoryFiles files(dir.path().string(), At(kDay0), messages);
+    // One session from the first day into the third, a sample every 6 hours.
+    Write(files, {Begin("a", "127.0.0.1", kDay0)});
+    for (int i = 0; i < 12; ++i) Write(files, {Reply("a", kDay0 + i * kDay / 4, i)});
+    const struct {
+        TimeRange days;
+        std::uint64_t samples;
+        std::size_t sessions;
+    } cases[] = {
+        {{}, 12, 1},  // everything, the file being written included: still one session
+        {{kDay0 + kDay + 10'000, kDay0 + kDay + 20'000}, 4, 1},
+        {{kDay0 + 2 * kDay + 10'000, kDay0 + 9 * kDay}, 4, 1},
+        {{kDay0 - 9 * kDay, kDay0 - 8 * kDay}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        HistoryStore store;
+        const HistoryReadResult read = files.LoadInto(store, c.days);
+        EXPECT_EQ(read.messages, std::vector<std::string>{});
+        EXPECT_EQ(read.samples, c.samples) << c.days.from;
+        EXPECT_EQ(store.Sessions(std::nullopt, {}).size(), c.sessions) << c.days.from;
+    }
+}
+
 TEST(HistoryFilesTest, ASecondProgramOnTheFolderReadsOnly) {
     test_support::TempDir dir("hist");
     std::vector<std::string> first;

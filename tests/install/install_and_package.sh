@@ -263,7 +263,7 @@ check_unit() {
     instance=${rows[i]} host=${rows[i + 1]}
     dump=$(unit_dump "$instance")
     command=$(dump_value "$dump" 'Command Line')
-    [ "$command" = "$root/usr/bin/kestrun-cli -t -r 10 -L seconds:86400 --history /var/lib/kestrun-cli/$instance/history -- ${rows[i + 2]}" ] ||
+    [ "$command" = "$root/usr/bin/kestrun-cli -t -r 10 -L seconds:86400 --history \"\\\${STATE_DIRECTORY}/history\" -- ${rows[i + 2]}" ] ||
       fail "kestrun-cli@$instance.service runs '$command', not kestrun-cli ... -- $host"
     [ "$(dump_value "$dump" Description)" = "Kestrun continuous ping of $host" ] ||
       fail "kestrun-cli@$instance.service is described as '$(dump_value "$dump" Description)'"
@@ -312,9 +312,12 @@ run_unit_command_by_hand() {
   grep -qx 'StateDirectory=kestrun-cli/%i' "$unit_file" || fail "the unit's StateDirectory is not kestrun-cli/%i"
   local args i
   read -r -a args <<<"$command_line"
-  # The unit's own state directory (%S, /var/lib) stands here for the test's.
-  for i in "${!args[@]}"; do args[i]=${args[i]/#\/var\/lib\//$state/}; done
   local home=$state/kestrun-cli/127.0.0.1
+  # The unit's state directory ($STATE_DIRECTORY, which systemd sets; the dump shows the argument
+  # quoted) stands here for the test's.
+  for i in "${!args[@]}"; do
+    [[ ${args[i]} == *'${STATE_DIRECTORY}/history'* ]] && args[i]=$home/history
+  done
   mkdir -p "$home"
   # An installed program's directory is not writable: it then logs below XDG_STATE_HOME.
   chmod a-w "$root/usr/bin"
