@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "history/HistoryFiles.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrun::history {
@@ -331,6 +332,13 @@ TEST(HistoryFilesTest, ASecondProgramOnTheFolderReadsOnly) {
         HistoryStore store;
         EXPECT_EQ(reader.LoadInto(store).samples, 1u);
     }
+    // Another process alike: the lock is the folder's, whoever holds it.
+    const int status = test_support::RunInChild([&] {
+        std::vector<std::string> messages;
+        HistoryFiles other(dir.path().string(), At(kDay0), messages);
+        return other.ReadOnly() && messages.size() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
     Write(writer, {Reply("a", kDay0 + 1000, 1)});
     HistoryStore store;
     EXPECT_EQ(writer.LoadInto(store).samples, 2u) << "only the writer's samples, none of the second program";
