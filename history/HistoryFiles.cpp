@@ -64,7 +64,7 @@ HistoryFiles::HistoryFiles(std::string dir, Options options, std::vector<std::st
         return;
     }
     lockFd_ = fd;
-    RemoveOldSegments();
+    RemoveOldSegmentsLocked();  // no other thread yet
     // The last segment is the one a killed run may have cut short.
     const std::vector<std::string> files = HistoryFilesIn(dir_);
     if (!files.empty()) {
@@ -181,6 +181,11 @@ std::string HistoryFiles::LastError() const {
 }
 
 void HistoryFiles::RemoveOldSegments() {
+    std::lock_guard lock(mutex_);
+    RemoveOldSegmentsLocked();
+}
+
+void HistoryFiles::RemoveOldSegmentsLocked() {
     if (ReadOnly()) return;
     // A segment goes when its last possible sample is older than the days kept.
     const std::int64_t oldest = options_.now() - static_cast<std::int64_t>(options_.keepDays) * segment::kDayMs;
@@ -216,7 +221,7 @@ void HistoryFiles::EnsureDay(std::int64_t wallMs) {
         if (!s.open) continue;
         segment::AppendSession(buffer_, Define(key, s), true, day, day + s.sessionBase, s.address);
     }
-    RemoveOldSegments();
+    RemoveOldSegmentsLocked();
 }
 
 void HistoryFiles::OpenSegment(std::int64_t day) {

@@ -128,6 +128,7 @@ private:
     void EnsureDay(std::int64_t wallMs);                                  // under mutex_
     std::uint16_t Define(const segment::SeriesKey& key, SeriesState& s);  // under mutex_
     void FlushLocked(bool sync);                                          // under mutex_
+    void RemoveOldSegmentsLocked();                                       // under mutex_
     void OpenSegment(std::int64_t dayStart);                              // under mutex_
     void Flusher();
 
