@@ -5,7 +5,8 @@
 namespace kestrun {
 
 const std::string_view Usage =
-    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
+    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] "
+    "[--history DIR] HOST";
 
 const std::string_view Help =
     "\n"
@@ -30,6 +31,11 @@ const std::string_view Help =
     "              (\"type\":\"sample\") and a \"summary\" object at the end; numbers have a dot\n"
     "              whatever the locale, JSON is UTF-8 (a byte that is not becomes U+FFFD)\n"
     "  --threshold N  losses in a row that make an outage, 1 to 1000 (default 3)\n"
+    "  --history DIR  keep the history of every request in the folder DIR (made when missing), as\n"
+    "              the window keeps its own: a file a day (*.kst), written as requests end and\n"
+    "              synced at least once a minute; days older than 90 are removed. Another program\n"
+    "              writing DIR leaves this one without history (said on stderr). kestrun-cli report\n"
+    "              DIR reads it\n"
     "  --help      show this text\n"
     "  --version   show the program's name and version\n"
     "\n"
@@ -45,8 +51,8 @@ const std::string_view Help =
     "service cannot be opened, 64 bad arguments, 70 an internal failure, 74 the transcript (or the\n"
     "records) cannot be written, 128 + the signal number when ended by a second signal.\n"
     "\n"
-    "kestrun-cli report ... FILE... reads log files and prints their statistics and outage\n"
-    "ledger; kestrun-cli report --help tells more.\n";
+    "kestrun-cli report ... FILE... reads log files and history folders and prints their statistics\n"
+    "and outage ledger; kestrun-cli report --help tells more.\n";
 
 namespace {
 
@@ -177,6 +183,12 @@ std::optional<CliOptions> ParseArguments(const std::vector<std::string_view>& ar
          [&](std::string_view value) {
              return SetNumber(value, "--threshold", kMinOutageThreshold, kMaxOutageThreshold,
                               options.threshold);
+         }},
+        {"--history", true, false,
+         [&](std::string_view value) -> std::string {
+             if (value.empty()) return "--history takes a folder, not an empty name";
+             options.historyDir = std::string(value);
+             return {};
          }},
         {"-r", true, false,
          [&](std::string_view value) {

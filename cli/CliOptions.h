@@ -71,12 +71,13 @@ struct CliOptions {
     bool ipv4Only = false;                     // -4: IPv4 only (an IPv6 address is not found)
     bool ipv6Only = false;                     // -6: IPv6 only (an IPv4 address is not found)
     std::string host;
-    bool help = false;                 // --help or -h: print the usage and the help, nothing else is checked
-    bool version = false;              // --version: print the name and version, nothing else is checked
-    bool listHosts = false;            // --list-hosts (hidden, for the shell completion): print the settings
-                                       // file's host list, nothing else is checked
-    std::optional<LiveFormat> format;  // --format: records instead of the transcript
-    std::int32_t threshold = 3;        // --threshold: losses in a row that make an outage
+    bool help = false;                      // --help or -h: print the usage and the help, nothing else is checked
+    bool version = false;                   // --version: print the name and version, nothing else is checked
+    bool listHosts = false;                 // --list-hosts (hidden, for the shell completion): print the settings
+                                            // file's host list, nothing else is checked
+    std::optional<LiveFormat> format;       // --format: records instead of the transcript
+    std::int32_t threshold = 3;             // --threshold: losses in a row that make an outage
+    std::optional<std::string> historyDir;  // --history: the folder of history files kept
 };
 
 // Gives the options, or nullopt with the reason in `error` (one line, for "kestrun-cli: <reason>"

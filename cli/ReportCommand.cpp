@@ -9,6 +9,7 @@
 
 #include "log/LogDateTime.h"
 #include "cli/CliTime.h"
+#include "history/HistoryFiles.h"
 #include "history/HistoryStore.h"
 #include "history/LineSource.h"
 #include "history/LogReader.h"
@@ -24,10 +25,13 @@ const std::string_view ReportUsage =
 
 const std::string_view ReportHelp =
     "\n"
-    "Reads Kestrun log files (in any order, across renewals) and prints the statistics and the\n"
-    "outage ledger of the samples they hold. A FILE that is a directory stands for the Log*.txt\n"
-    "files in it. Only regular files are read: a FIFO, socket or device is named as not a regular\n"
-    "file and the others are read.\n"
+    "Reads Kestrun log files (in any order, across renewals) and history files (kestrun-cli\n"
+    "--history, the window's history folder) and prints the statistics and the outage ledger of the\n"
+    "samples they hold; each FILE is told apart by its first bytes.\n"
+    "A FILE that is a directory stands for the Log*.txt files in it, or for its history files\n"
+    "(*.kst) when it holds any. Only regular files are read: a FIFO, socket or device is named as\n"
+    "not a regular file and the others are read. A history file cut short or damaged is read up to\n"
+    "the damage and named; one written by a newer Kestrun, or not Kestrun's, is named and skipped.\n"
     "\n"
     "  --threshold N  losses in a row of one host that make an outage, 1 to 1000 (default 3)\n"
     "  --from TIME    only samples sent at or after TIME\n"
@@ -181,9 +185,21 @@ int RunReport(const std::vector<std::string_view>& args) {
     std::vector<std::string> listErrors;
     const std::vector<std::string> files = history::ExpandLogPaths(options->files, listErrors);
     for (const std::string& e : listErrors) Complain(e);
-    const history::LogReadResult result = history::ReadLogFiles(files, store, read);
+    // History files and log files are told apart by their first bytes.
+    std::vector<std::string> logs;
+    std::vector<std::string> segments;
+    for (const std::string& f : files) (history::segment::StartsAsHistory(f) ? segments : logs).push_back(f);
+    history::LogReadResult result;
+    if (!logs.empty() || segments.empty()) result = history::ReadLogFiles(logs, store, read);
     for (const std::string& e : result.errors) Complain(e);
     for (const std::string& w : result.warnings) Complain(w);
+    if (!segments.empty()) {
+        // Read only: a damaged file is read up to the damage and named, never set aside here.
+        const history::HistoryReadResult kept = history::ReadHistoryFiles(segments, store);
+        for (const std::string& m : kept.messages) Complain(m);
+        result.filesRead += kept.filesRead;
+        result.samples += kept.samples;
+    }
     if (result.filesRead == 0) return ExitNoInput;
     // Every line skipped (or empty files): the report says n/a rather than figures of nothing, and
     // the status tells a script so.

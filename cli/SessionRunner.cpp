@@ -40,6 +40,7 @@
 #include "engine/Resolver.h"
 #include "engine/RetryTimer.h"
 #include "engine/SessionEvents.h"
+#include "history/SessionRecorder.h"
 #include "engine/SessionPort.h"
 #include "engine/thPing.h"
 
@@ -160,6 +161,13 @@ public:
             };
         }
         if (options_.format) live_.emplace(*options_.format, options_.threshold, stdout, stderr);
+        if (options_.historyDir) {
+            std::vector<std::string> messages;
+            history_ = std::make_unique<history::HistoryFiles>(*options_.historyDir, history::HistoryFiles::Options{},
+                                                               messages);
+            for (const std::string& m : messages) std::fprintf(stderr, "kestrun-cli: %s\n", m.c_str());
+            if (!history_->ReadOnly()) historyRecorder_.emplace(*history_);
+        }
     }
 
     // Runs sessions until the end; gives the exit status.
@@ -238,6 +246,7 @@ public:
 private:
     // Main thread: an event of the current session.
     void OnSessionEvent(const SessionEvent& report) {
+        if (historyRecorder_) historyRecorder_->Record(report);
         if (live_) {
             live_->OnEvent(report);
             if (LiveWriteFailed()) return;
@@ -370,6 +379,8 @@ private:
     bool stopRequested_ = false;
     std::optional<int> exitStatus_;
     std::optional<LiveOutput> live_;
+    std::unique_ptr<history::HistoryFiles> history_;  // written out and synced when the run ends
+    std::optional<history::FileSessionRecorder> historyRecorder_;
     thPing worker_;  // last: destroyed (hard-stopped) first, while everything it reaches is alive
 };
 

@@ -68,18 +68,22 @@ std::vector<std::string> ExpandLogPaths(const std::vector<std::string>& paths, s
             continue;
         }
         std::vector<std::string> found;
+        std::vector<std::string> segments;
         std::error_code failed;
         for (fs::directory_iterator it(path, failed), end; !failed && it != end; it.increment(failed)) {
             const std::string name = it->path().filename().string();
             // What is not a regular file is still listed, so that the reader names it.
             if (name.starts_with("Log") && name.ends_with(".txt") && name.size() >= 7) found.push_back(name);
+            if (name.ends_with(".kst") && name.size() > 4) segments.push_back(name);
         }
         if (failed) {
             errors.push_back(CannotRead(path, failed.message()));
             continue;
         }
+        // A history folder: its segment files are what it holds.
+        if (!segments.empty()) found = std::move(segments);
         if (found.empty()) {
-            errors.push_back("No log files (Log*.txt) in \"" + path + "\"");
+            errors.push_back("No log files (Log*.txt) or history files (*.kst) in \"" + path + "\"");
             continue;
         }
         std::sort(found.begin(), found.end());

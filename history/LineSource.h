@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxLogLineBytes = 64 * 1024;
 int OpenRegularFile(const std::string& path, std::string& error);
 
 // The files a list of log paths names: a directory stands for the Log*.txt files in it, sorted by
-// name; other paths are kept as given. A directory that cannot be listed, or holds no such file, is
-// named in `errors`.
+// name, or when it holds history files (*.kst), for those; other paths are kept as given. A
+// directory that cannot be listed, or holds no such file, is named in `errors`.
 std::vector<std::string> ExpandLogPaths(const std::vector<std::string>& paths, std::vector<std::string>& errors);
 
 // Reads a file in large parts and hands out its lines (without the line break, CR LF or LF), so a

@@ -47,4 +47,39 @@ void SessionRecorder::Record(const SessionEvent& event) {
         event);
 }
 
+void FileSessionRecorder::Record(const SessionEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            auto end = [this](std::int64_t wallMs) {
+                if (session_) files_.EndSession(*session_, wallMs);
+                session_.reset();
+            };
+            if constexpr (std::is_same_v<Event, SessionStarted>) {
+                end(e.time.wallMs);
+                session_ = segment::SeriesKey{e.host, 0, {}};
+                files_.BeginSession(*session_, AddressText(e.address), e.time.wallMs, SteadyMs(e.time));
+            } else if constexpr (std::is_same_v<Event, RequestDone>) {
+                if (!session_ || session_->host != e.host) {
+                    end(e.sent.wallMs);
+                    session_ = segment::SeriesKey{e.host, 0, {}};
+                    files_.BeginSession(*session_, AddressText(e.address), e.sent.wallMs, SteadyMs(e.sent));
+                }
+                Sample s;
+                s.wallMs = e.sent.wallMs;
+                s.steadyMs = SteadyMs(e.sent);
+                s.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
+                s.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
+                s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
+                files_.Append(*session_, s);
+            } else if constexpr (std::is_same_v<Event, LookupFailed>) {
+                end(e.time.wallMs);
+                files_.LookupFailure(segment::SeriesKey{e.host, 0, {}}, e.time.wallMs, SteadyMs(e.time));
+            } else if constexpr (std::is_same_v<Event, SessionEnded>) {
+                end(e.time.wallMs);
+            }
+        },
+        event);
+}
+
 }  // namespace kestrun::history

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "history/HistoryFiles.h"
 #include "history/HistoryStore.h"
 #include "engine/SessionEvents.h"
 
@@ -21,6 +22,18 @@ private:
     HistoryStore& store_;
     std::optional<HistoryStore::SessionHandle> session_;
     std::string sessionHost_;
+};
+
+// The same events into the history files, as the session's own series of each host (hop 0).
+class FileSessionRecorder {
+public:
+    explicit FileSessionRecorder(HistoryFiles& files) : files_(files) {}
+
+    void Record(const SessionEvent& event);
+
+private:
+    HistoryFiles& files_;
+    std::optional<segment::SeriesKey> session_;
 };
 
 }  // namespace kestrun::history

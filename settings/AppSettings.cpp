@@ -28,6 +28,8 @@ void AppSettings::Load(const ConfigIni& ini) {
         outageThreshold = historyIni::fallback::OutageThreshold;
     }
     alert = ini.ReadBool(historyIni::Section, historyIni::key::Alert, historyIni::fallback::Alert);
+    keepDays = ini.ReadInteger(historyIni::Section, historyIni::key::KeepDays, historyIni::fallback::KeepDays);
+    if (keepDays < kMinKeepDays || keepDays > kMaxKeepDays) keepDays = historyIni::fallback::KeepDays;
 }
 
 void AppSettings::Save(ConfigIni& ini) const {
@@ -48,11 +50,12 @@ void AppSettings::Save(ConfigIni& ini) const {
     // A file of defaults stays exactly as it was; once the section is there it is kept up to date
     // like the keys above and never removed.
     namespace historyIni = settings::historysection;
-    const bool changed =
-        outageThreshold != historyIni::fallback::OutageThreshold || alert != historyIni::fallback::Alert;
+    const bool changed = outageThreshold != historyIni::fallback::OutageThreshold || alert != historyIni::fallback::Alert ||
+                         keepDays != historyIni::fallback::KeepDays;
     if (!changed && !ini.SectionExists(historyIni::Section)) return;
     ini.WriteInteger(historyIni::Section, historyIni::key::OutageThreshold, outageThreshold);
     ini.WriteBool(historyIni::Section, historyIni::key::Alert, alert);
+    ini.WriteInteger(historyIni::Section, historyIni::key::KeepDays, keepDays);
 }
 
 }  // namespace kestrun

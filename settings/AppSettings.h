@@ -25,12 +25,14 @@ struct AppSettings {
     std::int32_t logFileLimit = settings::fallback::LogFileLimit;
     bool enableLogLimit = settings::fallback::EnableLogLimit;
 
-    // [History]: consecutive lost replies that make an outage, and whether an outage alerts.
+    // [History]: consecutive lost replies that make an outage, whether an outage alerts, and how
+    // many days of history files are kept.
     std::int32_t outageThreshold = settings::historysection::fallback::OutageThreshold;
     bool alert = settings::historysection::fallback::Alert;
+    std::int32_t keepDays = settings::historysection::fallback::KeepDays;
 
     // Reads every key, each with its default when it is missing or unreadable (an outage
-    // threshold outside its range included). Reading changes nothing.
+    // threshold or days kept outside their ranges included). Reading changes nothing.
     void Load(const ConfigIni& ini);
 
     // Writes the eleven keys key by key in their order, then the [History] keys when that section

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/KeepDays.h"
 #include "common/OutageThreshold.h"
 
 // The settings file's name, its one section and its eleven keys with their defaults. The window
@@ -58,10 +59,12 @@ inline constexpr std::string_view Section = "History";
 namespace key {
 inline constexpr std::string_view OutageThreshold = "OutageThreshold";
 inline constexpr std::string_view Alert = "Alert";
+inline constexpr std::string_view KeepDays = "KeepDays";
 }  // namespace key
 namespace fallback {
 inline constexpr std::int32_t OutageThreshold = kDefaultOutageThreshold;
 inline constexpr bool Alert = false;
+inline constexpr std::int32_t KeepDays = kDefaultKeepDays;
 }  // namespace fallback
 }  // namespace historysection
 

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr auto Patience = 60s;
 const std::string UsageLine =
-    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] HOST";
+    "usage: kestrun-cli [-4 | -6] [-n COUNT | -t] [-d SECONDS] [-r SECONDS] [-l | -L lines:N | -L seconds:N] [--history DIR] HOST";
 
 // Where a run's standard output goes: a pipe the test reads, a file opened for writing, or nowhere
 // (the descriptor closed).

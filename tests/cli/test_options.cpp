@@ -146,6 +146,8 @@ TEST(CliOptions, BadLinesAreRefusedWithTheReason) {
         {{"--threshold", "0", "h"}, "--threshold must be a whole number from 1 to 1000, not \"0\""},
         {{"--threshold=1001", "h"}, "--threshold must be a whole number from 1 to 1000, not \"1001\""},
         {{"h", "--format"}, "--format needs a value"},
+        {{"--history=", "h"}, "--history takes a folder, not an empty name"},
+        {{"h", "--history"}, "--history needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -187,16 +189,19 @@ TEST(CliOptions, FamilyOptions) {
     }
 }
 
-TEST(CliOptions, LiveFormatAndThreshold) {
+TEST(CliOptions, LiveFormatThresholdAndHistory) {
     const struct {
         std::vector<std::string> args;
         std::optional<LiveFormat> format;
         std::int32_t threshold;
+        std::optional<std::string> history = std::nullopt;
     } cases[] = {
         {{"h"}, std::nullopt, 3},
         {{"--format", "csv", "h"}, LiveFormat::Csv, 3},
         {{"--format=json", "--threshold", "1", "h"}, LiveFormat::Json, 1},
         {{"h", "--threshold=1000"}, std::nullopt, 1000},
+        {{"--history", "/var/lib/k/history", "-t", "h"}, std::nullopt, 3, "/var/lib/k/history"},
+        {{"h", "--history=-dir"}, std::nullopt, 3, "-dir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Shown(c.args));
@@ -205,6 +210,7 @@ TEST(CliOptions, LiveFormatAndThreshold) {
         ASSERT_TRUE(options.has_value()) << error;
         EXPECT_EQ(options->format, c.format);
         EXPECT_EQ(options->threshold, c.threshold);
+        EXPECT_EQ(options->historyDir, c.history);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "cli/CliTime.h"
 #include "tests/support/locale_gen.h"
+#include "history/HistoryFiles.h"
 #include "tests/support/netns.h"
 
 extern char** environ;
@@ -285,7 +286,7 @@ TEST(KestrunCliReport, DevicesFifosAndDirectoriesGiven) {
         {{"/dev/zero"}, 66, {"Cannot read \"/dev/zero\": not a regular file"}},
         {{fifo}, 66, {"Cannot read \"" + fifo + "\": not a regular file"}},
         {{fifo, "/dev/zero", logs.string()}, 0, {"\"" + fifo + "\": not a regular file", "\"/dev/zero\": not a"}},
-        {{empty.string()}, 66, {"No log files (Log*.txt) in \"" + empty.string() + "\""}},
+        {{empty.string()}, 66, {"No log files (Log*.txt) or history files (*.kst) in \"" + empty.string() + "\""}},
         {{logs.string()}, 0, {}},
     };
     for (const auto& r : rows) {
@@ -344,8 +345,9 @@ TEST_P(KestrunCliReportDropped, LiveAndLogLedgersOfARunOfDroppedRequests) {
     const fs::path program = scratch.path() / "kestrun-cli";
     fs::copy_file(KESTRUN_CLI_PATH, program);
 
+    const fs::path historyDir = scratch.path() / "history";
     const Ran live = Spawn({"ip", "netns", "exec", ns->Name(), program.string(), "-n", "20", "-l", "--format", "csv",
-                            "--threshold", "3", address},
+                            "--threshold", "3", "--history", historyDir.string(), address},
                            scratch.path());
     if (live.status == 3) GTEST_SKIP() << "the copied program has no ICMP permission: " << live.err;
     ASSERT_EQ(live.status, 0) << live.err;
@@ -379,46 +381,65 @@ TEST_P(KestrunCliReportDropped, LiveAndLogLedgersOfARunOfDroppedRequests) {
     const std::string afterFirst = m.suffix().str();
     EXPECT_FALSE(std::regex_search(afterFirst, ledgerLine)) << "one outage only: " << live.err;
 
-    // The same ledger from the log, within the log's one-second resolution.
+    // The same ledger from the log, within the log's one-second resolution, and from the history
+    // the run kept (to the millisecond).
     std::vector<std::string> logs;
     for (const auto& entry : fs::directory_iterator(scratch.path())) {
         if (entry.path().filename().string().rfind("Log", 0) == 0) logs.push_back(entry.path().string());
     }
     ASSERT_FALSE(logs.empty());
-    std::vector<std::string> report = {program.string(), "report", "--format", "csv"};
-    report.insert(report.end(), logs.begin(), logs.end());
-    const Ran csv = Spawn(report, scratch.path());
-    ASSERT_EQ(csv.status, 0) << csv.err;
-    const std::vector<std::string> ledger = Lines(csv.out);
-    ASSERT_EQ(ledger.size(), 2u) << csv.out;
-    EXPECT_EQ(ledger[0], "host,start,end,duration_s,lost,open");
-    const std::vector<std::string> outage = Fields(ledger[1]);
-    ASSERT_EQ(outage.size(), 6u);
-    EXPECT_EQ(outage[0], address);
-    EXPECT_NEAR(static_cast<double>(Ms(outage[1])), static_cast<double>(sent[5]), 1000.0);
-    EXPECT_NEAR(static_cast<double>(Ms(outage[2])), static_cast<double>(sent[10]), 1000.0);
-    EXPECT_NEAR(std::stod(outage[3]), static_cast<double>(sent[10] - sent[5]) / 1000.0, 1.0);
-    EXPECT_EQ(outage[4], "5");
-    EXPECT_EQ(outage[5], "false");
-
-    // Other thresholds over the same log.
     const struct {
-        const char* threshold;
-        int outages;
-    } thresholds[] = {{"1", 2}, {"5", 1}, {"6", 0}};
-    for (const auto& t : thresholds) {
-        std::vector<std::string> args = {program.string(), "report", "--format", "json", "--threshold", t.threshold};
-        args.insert(args.end(), logs.begin(), logs.end());
-        const Ran json = Spawn(args, scratch.path());
-        ASSERT_EQ(json.status, 0) << json.err;
-        EXPECT_NE(json.out.find("\"requests\":20,\"replies\":14,\"lost\":6,\"lookups_failed\":0,\"loss_percent\":30.0"),
-                  std::string::npos)
-            << json.out;
-        int count = 0;
-        for (auto at = json.out.find("{\"host\":"); at != std::string::npos; at = json.out.find("{\"host\":", at + 1))
-            ++count;
-        EXPECT_EQ(count, t.outages) << "threshold " << t.threshold << ": " << json.out;
+        const char* name;
+        std::vector<std::string> files;
+        double slackMs;
+    } inputs[] = {{"log files", logs, 1000.0}, {"history folder", {historyDir.string()}, 0.0}};
+    std::vector<std::string> ledgers;
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.name);
+        std::vector<std::string> report = {program.string(), "report", "--format", "csv"};
+        report.insert(report.end(), in.files.begin(), in.files.end());
+        const Ran csv = Spawn(report, scratch.path());
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_EQ(csv.err, "");
+        const std::vector<std::string> ledger = Lines(csv.out);
+        ASSERT_EQ(ledger.size(), 2u) << csv.out;
+        EXPECT_EQ(ledger[0], "host,start,end,duration_s,lost,open");
+        const std::vector<std::string> outage = Fields(ledger[1]);
+        ASSERT_EQ(outage.size(), 6u);
+        EXPECT_EQ(outage[0], address);
+        EXPECT_NEAR(static_cast<double>(Ms(outage[1])), static_cast<double>(sent[5]), in.slackMs + 1.0);
+        EXPECT_NEAR(static_cast<double>(Ms(outage[2])), static_cast<double>(sent[10]), in.slackMs + 1.0);
+        EXPECT_NEAR(std::stod(outage[3]), static_cast<double>(sent[10] - sent[5]) / 1000.0, 1.0);
+        EXPECT_EQ(outage[4], "5");
+        EXPECT_EQ(outage[5], "false");
+        ledgers.push_back(ledger[1]);
+
+        // Other thresholds over the same files.
+        const struct {
+            const char* threshold;
+            int outages;
+        } thresholds[] = {{"1", 2}, {"5", 1}, {"6", 0}};
+        for (const auto& t : thresholds) {
+            std::vector<std::string> args = {program.string(), "report",      "--format",
+                                             "json",           "--threshold", t.threshold};
+            args.insert(args.end(), in.files.begin(), in.files.end());
+            const Ran json = Spawn(args, scratch.path());
+            ASSERT_EQ(json.status, 0) << json.err;
+            EXPECT_NE(
+                json.out.find("\"requests\":20,\"replies\":14,\"lost\":6,\"lookups_failed\":0,\"loss_percent\":30.0"),
+                std::string::npos)
+                << json.out;
+            int count = 0;
+            for (auto at = json.out.find("{\"host\":"); at != std::string::npos;
+                 at = json.out.find("{\"host\":", at + 1))
+                ++count;
+            EXPECT_EQ(count, t.outages) << "threshold " << t.threshold << ": " << json.out;
+        }
     }
+    // The history's file is one of the day's segments, told from a log by its first bytes.
+    const std::vector<std::string> segments = history::HistoryFilesIn(historyDir.string());
+    ASSERT_FALSE(segments.empty());
+    EXPECT_TRUE(history::segment::StartsAsHistory(segments.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, KestrunCliReportDropped,

@@ -169,7 +169,7 @@ TEST(LogInputTest, ADirectoryStandsForItsLogFilesInNameOrder) {
     const std::string d = dir.path().string() + "/";
     EXPECT_EQ(files, (std::vector<std::string>{d + "Log20260307.txt", d + "Log20260308.txt", d + "Log9.txt", missing}));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "No log files (Log*.txt) in \"" + empty.path().string() + "\"");
+    EXPECT_EQ(errors[0], "No log files (Log*.txt) or history files (*.kst) in \"" + empty.path().string() + "\"");
 
     HistoryStore store;
     const LogReadResult result = Read(files, store);

@@ -263,7 +263,7 @@ check_unit() {
     instance=${rows[i]} host=${rows[i + 1]}
     dump=$(unit_dump "$instance")
     command=$(dump_value "$dump" 'Command Line')
-    [ "$command" = "$root/usr/bin/kestrun-cli -t -r 10 -L seconds:86400 -- ${rows[i + 2]}" ] ||
+    [ "$command" = "$root/usr/bin/kestrun-cli -t -r 10 -L seconds:86400 --history \"\\\${STATE_DIRECTORY}/history\" -- ${rows[i + 2]}" ] ||
       fail "kestrun-cli@$instance.service runs '$command', not kestrun-cli ... -- $host"
     [ "$(dump_value "$dump" Description)" = "Kestrun continuous ping of $host" ] ||
       fail "kestrun-cli@$instance.service is described as '$(dump_value "$dump" Description)'"
@@ -310,9 +310,14 @@ run_unit_command_by_hand() {
   env_line=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit_file")
   [ "$env_line" = '%S/kestrun-cli/%i' ] || fail "the unit points XDG_STATE_HOME at '$env_line'"
   grep -qx 'StateDirectory=kestrun-cli/%i' "$unit_file" || fail "the unit's StateDirectory is not kestrun-cli/%i"
-  local args
+  local args i
   read -r -a args <<<"$command_line"
   local home=$state/kestrun-cli/127.0.0.1
+  # The unit's state directory ($STATE_DIRECTORY, which systemd sets; the dump shows the argument
+  # quoted) stands here for the test's.
+  for i in "${!args[@]}"; do
+    [[ ${args[i]} == *'${STATE_DIRECTORY}/history'* ]] && args[i]=$home/history
+  done
   mkdir -p "$home"
   # An installed program's directory is not writable: it then logs below XDG_STATE_HOME.
   chmod a-w "$root/usr/bin"
@@ -349,6 +354,11 @@ run_unit_command_by_hand() {
     fail "a log file is open to others despite UMask=$mask"
   fi
   check_report_over_directory "$root/usr/bin/kestrun-cli" "$home/kestrun"
+  # The history the unit keeps beside its logs reads with the same report.
+  ls "$state/kestrun-cli/127.0.0.1/history/"*.kst >/dev/null 2>&1 || fail "the unit's command kept no history"
+  "$root/usr/bin/kestrun-cli" report --samples "$state/kestrun-cli/127.0.0.1/history" >"$stage/history.out" \
+    2>"$stage/report.err" || fail "kestrun-cli report over the unit's history failed: $(cat "$stage/report.err")"
+  grep -q ',127.0.0.1,127.0.0.1,reply,' "$stage/history.out" || fail "the unit's history holds no reply"
 }
 
 # The report as the README gives it for the service: over the log directory itself, which reads

@@ -90,6 +90,11 @@ const LoadCase LoadCases[] = {
     {"a negative outage threshold", "[History]\nOutageThreshold=-5\n", [](AppSettings&) {}},
     {"an outage threshold that is no number", "[History]\nOutageThreshold=many\nAlert=on\n", [](AppSettings&) {}},
     {"an alert of any other integer", "[History]\nAlert=2\n", [](AppSettings& s) { s.alert = true; }},
+    {"days kept, lowest", "[History]\nKeepDays=1\n", [](AppSettings& s) { s.keepDays = 1; }},
+    {"days kept, highest", "[History]\nKeepDays=3650\n", [](AppSettings& s) { s.keepDays = 3650; }},
+    {"days kept of 0", "[History]\nKeepDays=0\n", [](AppSettings&) {}},
+    {"days kept above the range", "[History]\nKeepDays=3651\n", [](AppSettings&) {}},
+    {"days kept that are no number", "[History]\nKeepDays=90d\n", [](AppSettings&) {}},
 };
 
 TEST_F(AppSettingsFile, LoadsEachKeyWithItsDefaultWhenUnreadable) {
@@ -142,7 +147,10 @@ TEST_F(AppSettingsFile, RoundTrips) {
     AppSettings lowest;
     lowest.outageThreshold = 1;
     lowest.pingNumber = -2147483647 - 1;
-    for (const AppSettings& settings : {changed, onlyThreshold, onlyAlert, lowest}) {
+    lowest.keepDays = 1;
+    AppSettings onlyKeepDays;
+    onlyKeepDays.keepDays = 3650;
+    for (const AppSettings& settings : {changed, onlyThreshold, onlyAlert, lowest, onlyKeepDays}) {
         std::filesystem::remove(file);
         save(settings);
         EXPECT_EQ(load(), settings);
@@ -164,10 +172,21 @@ TEST_F(AppSettingsFile, IpvSixHostsAreStoredAsTyped) {
 }
 
 TEST_F(AppSettingsFile, HistoryFollowsTheElevenKeysOnlyWhenNotDefault) {
-    AppSettings settings;
-    settings.alert = true;
-    save(settings);
-    EXPECT_EQ(test_support::ReadAll(file), std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=1\r\n");
+    // Any one value of the section off its default writes the whole section.
+    const struct {
+        void (*change)(AppSettings&);
+        std::string_view section;
+    } cases[] = {
+        {[](AppSettings& s) { s.alert = true; }, "[History]\r\nOutageThreshold=3\r\nAlert=1\r\nKeepDays=90\r\n"},
+        {[](AppSettings& s) { s.keepDays = 7; }, "[History]\r\nOutageThreshold=3\r\nAlert=0\r\nKeepDays=7\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        AppSettings settings;
+        c.change(settings);
+        save(settings);
+        EXPECT_EQ(test_support::ReadAll(file), std::string(DefaultsFile) + std::string(c.section));
+    }
 }
 
 TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted) {
@@ -176,12 +195,14 @@ TEST_F(AppSettingsFile, HistoryOnceWrittenIsRewrittenAndNeverDeleted) {
     save(settings);
     // Back to the defaults: the section stays and holds them.
     save(AppSettings{});
-    EXPECT_EQ(test_support::ReadAll(file), std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\n");
+    EXPECT_EQ(test_support::ReadAll(file),
+              std::string(DefaultsFile) + "[History]\r\nOutageThreshold=3\r\nAlert=0\r\nKeepDays=90\r\n");
 
     // A section the user wrote, with a value that reads as the default, is rewritten in place.
     test_support::WriteAll(file, "[History]\nOutageThreshold=abc\nNote=kept\n");
     save(load());
-    EXPECT_EQ(test_support::ReadAll(file), "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\n" + std::string(DefaultsFile));
+    EXPECT_EQ(test_support::ReadAll(file),
+              "[History]\nOutageThreshold=3\nNote=kept\nAlert=0\r\nKeepDays=90\r\n" + std::string(DefaultsFile));
 }
 
 // Runs `save` in a child process whose files may not grow beyond `limit` bytes, so the write
@@ -211,7 +232,7 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten) 
     settings.outageThreshold = 9;
     settings.alert = true;
 
-    // The file after each of the thirteen writes, taken from a save that is let through.
+    // The file after each of the fourteen writes, taken from a save that is let through.
     std::vector<std::string> after;
     {
         test_support::TempDir other;
@@ -237,6 +258,7 @@ TEST_F(AppSettingsFile, TheFirstRefusedKeyEndsTheSaveWithTheEarlierKeysWritten) 
             [&] { steps.WriteBool("Config", "EnableLogLimit", false); },
             [&] { steps.WriteInteger("History", "OutageThreshold", 9); },
             [&] { steps.WriteBool("History", "Alert", true); },
+            [&] { steps.WriteInteger("History", "KeepDays", 90); },
         };
         after.push_back(text);
         for (const auto& write : writes) {

@@ -360,13 +360,13 @@ TEST_F(WindowSession, DefaultsWithoutAFileAreSavedByTheCloseByteForByte) {
 }
 
 TEST_F(WindowSession, TheCloseKeepsTheHistoryValuesThatHaveNoControl) {
-    Open("Delay=7\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\n");
+    Open("Delay=7\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\nKeepDays=30\r\n");
     Ctl(w).edDelay->setValue(8);
     EXPECT_TRUE(w->close());
     EXPECT_EQ(ReadFile(home.SettingsFile()),
               "[Config]\r\nDelay=8\r\nHost=localhost\r\nSelectedHost=0\r\nPingNumber=4\r\nLimited=1\r\n"
               "RetryInterval=10\r\nLog=0\r\nLoopHosts=0\r\nTimeBasedLogging=1\r\nLogFileLimit=10\r\n"
-              "EnableLogLimit=0\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\n");
+              "EnableLogLimit=0\r\n[History]\r\nOutageThreshold=12\r\nAlert=1\r\nKeepDays=30\r\n");
 }
 
 TEST_F(WindowSession, AStoredZeroLimitWarnsAtStartAndIsSavedAsOne) {
