@@ -24,7 +24,7 @@ const std::string& ThirtyDays() {
     static kestrun::test_support::TempDir dir("bench-hist");
     static const bool written = [] {
         std::vector<std::string> messages;
-        HistoryFiles files(dir.path().string(), {kDefaultKeepDays, [] { return kDay0 + 31 * segment::kDayMs; }},
+        HistoryFiles files(dir.path().string(), {kestrun::kDefaultKeepDays, [] { return kDay0 + 31 * segment::kDayMs; }},
                            messages);
         const segment::SeriesKey key{"gateway", 0, {}};
         for (std::int64_t i = 0; i < kSamples; ++i) {
@@ -71,7 +71,7 @@ BENCHMARK(Read30Days)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void Append(benchmark::State& state) {
     kestrun::test_support::TempDir dir("bench-hist");
     std::vector<std::string> messages;
-    HistoryFiles files(dir.path().string(), {kDefaultKeepDays, [] { return kDay0; }}, messages);
+    HistoryFiles files(dir.path().string(), {kestrun::kDefaultKeepDays, [] { return kDay0; }}, messages);
     const segment::SeriesKey key{"gateway", 0, {}};
     files.BeginSession(key, "192.0.2.1", kDay0, kDay0);
     std::int64_t i = 0;
