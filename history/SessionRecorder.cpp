@@ -10,6 +10,18 @@ std::int64_t SteadyMs(const EventTime& t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.steady.time_since_epoch()).count();
 }
 
+// A finished request as the history keeps it: placed at its send time, with its round trip and TTL
+// only when it was answered.
+Sample SampleOf(const RequestDone& e) {
+    Sample s;
+    s.wallMs = e.sent.wallMs;
+    s.steadyMs = SteadyMs(e.sent);
+    s.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
+    s.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
+    s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
+    return s;
+}
+
 }  // namespace
 
 void SessionRecorder::Record(const SessionEvent& event) {
@@ -28,13 +40,7 @@ void SessionRecorder::Record(const SessionEvent& event) {
                     session_ = store_.BeginSession(e.host, AddressText(e.address), e.sent.wallMs);
                     sessionHost_ = e.host;
                 }
-                Sample s;
-                s.wallMs = e.sent.wallMs;
-                s.steadyMs = SteadyMs(e.sent);
-                s.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
-                s.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
-                s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
-                store_.Append(*session_, s);
+                store_.Append(*session_, SampleOf(e));
             } else if constexpr (std::is_same_v<Event, LookupFailed>) {
                 if (session_) store_.EndSession(*session_, e.time.wallMs);
                 session_.reset();
@@ -65,13 +71,7 @@ void FileSessionRecorder::Record(const SessionEvent& event) {
                     session_ = segment::SeriesKey{e.host, 0, {}};
                     files_.BeginSession(*session_, AddressText(e.address), e.sent.wallMs, SteadyMs(e.sent));
                 }
-                Sample s;
-                s.wallMs = e.sent.wallMs;
-                s.steadyMs = SteadyMs(e.sent);
-                s.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
-                s.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
-                s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
-                files_.Append(*session_, s);
+                files_.Append(*session_, SampleOf(e));
             } else if constexpr (std::is_same_v<Event, LookupFailed>) {
                 end(e.time.wallMs);
                 files_.LookupFailure(segment::SeriesKey{e.host, 0, {}}, e.time.wallMs, SteadyMs(e.time));
