@@ -15,7 +15,7 @@ std::optional<LiveFormat> ParseLiveFormat(std::string_view text) {
 }
 
 LiveOutput::LiveOutput(LiveFormat format, int threshold, std::FILE* out, std::FILE* err)
-    : format_(format), threshold_(threshold), out_(out), err_(err) {}
+    : format_(format), threshold_(threshold), out_(out), err_(err), summary_(threshold) {}
 
 void LiveOutput::Write(std::FILE* to, const std::string& text) {
     if (writeError_ != 0) return;
@@ -29,7 +29,7 @@ void LiveOutput::Begin() {
 }
 
 void LiveOutput::OnEvent(const SessionEvent& event) {
-    recorder_.Record(event);
+    summary_.Record(event);
     history::Sample sample;
     std::string host, address;
     if (const auto* request = std::get_if<RequestDone>(&event)) {
@@ -55,9 +55,8 @@ void LiveOutput::OnEvent(const SessionEvent& event) {
 void LiveOutput::Finish() {
     if (finished_) return;
     finished_ = true;
-    const history::Statistics stats = store_.Stats(std::nullopt, {}, threshold_);
-    history::HostNames names;
-    for (std::uint32_t i = 0; i < store_.HostCount(); ++i) names.push_back(store_.HostText(i));
+    const history::Statistics stats = summary_.Stats();
+    const history::HostNames& names = summary_.Hosts();
     if (format_ == LiveFormat::Csv) {
         Write(err_, history::ReportText(stats, names, threshold_));
     } else {

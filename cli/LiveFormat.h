@@ -1,15 +1,15 @@
 #pragma once
 
 // kestrun-cli --format csv|json: one record per sample as it happens instead of the transcript,
-// and at the end the statistics and outage ledger of the whole run.
+// and at the end the statistics and outage ledger of the whole run. The samples are not kept: the
+// summary is tallied as they come, so a run of months holds no more than a run of minutes.
 
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "history/HistoryStore.h"
 #include "engine/SessionEvents.h"
-#include "history/SessionRecorder.h"
+#include "history/RunSummary.h"
 
 namespace kestrun {
 
@@ -41,8 +41,7 @@ private:
     int threshold_;
     std::FILE* out_;
     std::FILE* err_;
-    history::HistoryStore store_;
-    history::SessionRecorder recorder_{store_};
+    history::RunSummary summary_;
     bool finished_ = false;
     int writeError_ = 0;
 };
