@@ -1,4 +1,5 @@
 #include "history/RunSummary.h"
+#include "history/SessionRecorder.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -45,11 +46,7 @@ void RunSummary::Record(const SessionEvent& event) {
                 // A request that comes without its session's start still lands in a session of
                 // its own host.
                 if (!inSession_ || hosts_[sessionHost_] != e.host) BeginSession(e.host);
-                Sample sample;
-                sample.wallMs = e.sent.wallMs;
-                sample.outcome = e.outcome == RequestOutcome::Reply ? Outcome::Reply : Outcome::Timeout;
-                sample.rttMs = e.outcome == RequestOutcome::Reply ? e.roundTripMs : 0;
-                Add(sessionHost_, sample);
+                Add(sessionHost_, SampleOf(e));
             } else if constexpr (std::is_same_v<Event, LookupFailed>) {
                 // A failed look-up is a session of its own with its one sample.
                 BeginSession(e.host);

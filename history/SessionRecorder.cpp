@@ -10,8 +10,8 @@ std::int64_t SteadyMs(const EventTime& t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.steady.time_since_epoch()).count();
 }
 
-// A finished request as the history keeps it: placed at its send time, with its round trip and TTL
-// only when it was answered.
+}  // namespace
+
 Sample SampleOf(const RequestDone& e) {
     Sample s;
     s.wallMs = e.sent.wallMs;
@@ -21,8 +21,6 @@ Sample SampleOf(const RequestDone& e) {
     s.ttl = e.outcome == RequestOutcome::Reply ? e.ttl : 0;
     return s;
 }
-
-}  // namespace
 
 void SessionRecorder::Record(const SessionEvent& event) {
     std::visit(

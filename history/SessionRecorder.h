@@ -12,6 +12,10 @@
 
 namespace kestrun::history {
 
+// A finished request as the history keeps it: placed at its send time, with its round trip and TTL
+// only when it was answered.
+Sample SampleOf(const RequestDone& request);
+
 class SessionRecorder {
 public:
     explicit SessionRecorder(HistoryStore& store) : store_(store) {}
