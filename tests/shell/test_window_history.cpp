@@ -1,7 +1,9 @@
 // The window's history folder: earlier runs come back after a restart, one window writes a folder
 // at a time, and what is wrong with its files is said in the history window's status.
 
+#include <QDateTime>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -105,6 +107,12 @@ TEST_F(WindowHistory, AnEarlierRunIsShownWithTheNewRunAfterItAndBothStayInTheFol
     EXPECT_EQ(source.SessionStarts(earlier, now + kMinute, 10'000, "localhost"), (std::vector<WallMs>{earlier, now}));
     // The figures are of both runs: 5 replies of 5 requests, round trips 3, 4, 5 and 3, 4 ms.
     EXPECT_EQ(shown.FigureText(QStringLiteral("p50")), QStringLiteral("4 ms"));
+    // The row names the period, from the earlier run's first request on; the button shows it all.
+    const QString from = QDateTime::fromMSecsSinceEpoch(earlier).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_TRUE(
+        shown.PeriodLabel()->text().startsWith(QStringLiteral("Everything: ") + from + QStringLiteral(" \u2013 ")))
+        << shown.PeriodLabel()->text().toStdString();
+    EXPECT_EQ(shown.WholeButton()->text(), QStringLiteral("Everything"));
 
     window.reset();  // the files flush as they close
     EXPECT_EQ(SessionStartsIn(Folder()), (std::vector<std::int64_t>{earlier, now}));
