@@ -47,6 +47,12 @@ HistoryHub::HistoryHub(QWidget& mainWindow, TrayIndicator* tray, std::filesystem
 }
 
 HistoryHub::~HistoryHub() {
+    // The opener appends to the live store: it ends first. The events that waited for it still go
+    // to the files, which flush as they close.
+    if (opener_.joinable()) {
+        TakeOpenedFiles();
+        for (const SessionEvent& event : waiting_) fileRecorder_->Record(event);
+    }
     // The snapshots read the stores: they end before the stores go. A log read has its own store
     // and is only told to stop; what it reports from now on goes nowhere.
     delete reading_;
@@ -133,7 +139,11 @@ void HistoryHub::ShowStatusLine(const QString& text) {
 // --- The live run -----------------------------------------------------------------------------------
 
 void HistoryHub::Record(const SessionEvent& event) {
-    recorder_.Record(event);
+    if (opener_.joinable()) {
+        waiting_.push_back(event);
+    } else {
+        RecordNow(event);
+    }
     std::visit(
         [this](const auto& e) {
             using Event = std::decay_t<decltype(e)>;

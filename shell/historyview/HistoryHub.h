@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/SessionEvents.h"
+#include "history/HistoryFiles.h"
 #include "history/HistorySnapshot.h"
 #include "history/HistoryStore.h"
 #include "history/RunOutages.h"
@@ -69,6 +71,20 @@ public:
     // the first showing of the window).
     void RefreshNow();
 
+    // --- The history folder ------------------------------------------------------------------------
+    // Opens the history folder `dir` away from the UI thread, keeping `keepDays` days: earlier runs
+    // (the last days kept, at most kLoadDays) are read into the live store, then the session's events
+    // go to the files as well as to the store. Events that come while the folder opens wait and are
+    // recorded in order once it is open, so the store's samples stay in time order. What the files
+    // say (another program writing the folder, damaged or foreign files) goes to the status.
+    void OpenHistoryFiles(std::filesystem::path dir, int keepDays);
+    // The folder is still being opened and read.
+    bool OpeningHistory() const { return opener_.joinable(); }
+    // The open folder; null before it is open (or when none was asked for).
+    const history::HistoryFiles* Files() const { return files_.get(); }
+    // The days of earlier runs read at start-up: the store holds every sample in memory.
+    static constexpr int kLoadDays = 30;
+
     // --- Logs -----------------------------------------------------------------------------------
     // Reads log files into a store of their own, away from the UI thread; the window then shows
     // them until BackToLive. A read that fails says so in the window's status; Cancel (or another
@@ -94,6 +110,8 @@ signals:
     // A snapshot has been shown (tests wait for it).
     void refreshed();
     void readingDone();
+    // The history folder is open and its earlier runs are in the live store.
+    void historyOpened();
 
 private:
     void CreateWindow();
@@ -104,6 +122,10 @@ private:
     bool WindowOnScreen() const;
     void Apply(const SnapshotRound& round);
     void ShowSnapshot(const history::HistorySnapshot& snapshot);
+    struct OpenedFiles;
+    void FilesOpened();
+    void TakeOpenedFiles();  // joins the opener
+    void RecordNow(const SessionEvent& event);
     void ReadDone(const history::LogReadResult& result, const std::shared_ptr<history::HistoryStore>& store);
     // Shows the live run in the window again, with an empty host list until the next round.
     void ShowLive();
@@ -133,6 +155,14 @@ private:
     // The live run's outages per host, followed sample by sample for the tray line and the alerts.
     // Used only by the background rounds, which never overlap.
     std::vector<history::RunOutages> liveOutages_;
+
+    // The history folder: opened by `opener_`, which also reads the earlier runs into live_ (the
+    // store's only appender meanwhile: the session's events wait in `waiting_`).
+    std::unique_ptr<history::HistoryFiles> files_;
+    std::optional<history::FileSessionRecorder> fileRecorder_;
+    std::thread opener_;
+    std::shared_ptr<OpenedFiles> opened_;  // the opener's result, until FilesOpened takes it
+    std::vector<SessionEvent> waiting_;
 
     // Logs.
     LogReadJob* reading_ = nullptr;

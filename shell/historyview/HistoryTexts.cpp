@@ -1,5 +1,7 @@
 #include "shell/historyview/HistoryTexts.h"
 
+#include <QDateTime>
+
 #include "shell/alerts/OutageAlert.h"
 #include "shell/tray/TrayStatusLine.h"
 
@@ -8,6 +10,10 @@ namespace kestrun {
 namespace {
 
 QString Ms(std::int32_t ms) { return QStringLiteral("%1 ms").arg(ms); }
+
+QString PeriodTime(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 }  // namespace
 
@@ -43,6 +49,10 @@ FigureTexts FiguresFrom(const history::HistorySnapshot& s, bool running) {
     f.lossMinute = LossText(s.minute);
     f.lossHour = LossText(s.hour);
     f.lossRun = LossText(run);
+    if (run.hasPeriod) {
+        f.period =
+            QStringLiteral("Everything: %1 \u2013 %2").arg(PeriodTime(run.periodStartMs), PeriodTime(run.periodEndMs));
+    }
     if (run.hasRoundTrip) {
         f.p50 = Ms(run.rttP50Ms);
         f.p95 = Ms(run.rttP95Ms);

@@ -51,14 +51,14 @@ const FigureField FigureFields[] = {
     {"Last RTT", "Round trip of the last reply", &FigureTexts::lastRoundTrip},
     {"Loss 1 min", "Lost requests over the last minute", &FigureTexts::lossMinute},
     {"Loss 1 h", "Lost requests over the last hour", &FigureTexts::lossHour},
-    {"Loss run", "Lost requests over the whole run", &FigureTexts::lossRun},
+    {"Loss run", "Lost requests over everything kept (the period under the figures)", &FigureTexts::lossRun},
     {"p50", "Median round trip", &FigureTexts::p50},
     {"p95", "95th percentile of the round trips", &FigureTexts::p95},
     {"Jitter", "Mean difference between consecutive round trips", &FigureTexts::jitter},
     {"Outages", "Runs of at least the threshold of unanswered requests", &FigureTexts::outages},
     {"Downtime", "Total time in outages", &FigureTexts::downtime},
     {"Longest", "Longest outage", &FigureTexts::longest},
-    {"Availability", "Share of the run outside outages", &FigureTexts::availability},
+    {"Availability", "Share of the period under the figures outside outages", &FigureTexts::availability},
 };
 
 }  // namespace
@@ -178,7 +178,7 @@ void HistoryWindow::BuildLayout() {
     ckLive = new QCheckBox(tr("Live"), this);
     ckLive->setObjectName(QStringLiteral("ckLive"));
     ckLive->setToolTip(tr("Keep the right edge of the timeline at now"));
-    btWhole = new QPushButton(tr("Whole run"), this);
+    btWhole = new QPushButton(tr("Everything"), this);
     btWhole->setObjectName(QStringLiteral("btWhole"));
     btWhole->setToolTip(tr("Show everything from the first sample to the last"));
     btOpenLogs = new QPushButton(tr("Open logs..."), this);
@@ -240,6 +240,13 @@ void HistoryWindow::BuildLayout() {
         ++column;
     }
     for (int c = 0; c < column; ++c) grid->setColumnStretch(c, c == 0 ? 3 : 2);
+    // Earlier runs are in the figures too: the row says which period they cover.
+    laPeriod = new QLabel(figures);
+    laPeriod->setObjectName(QStringLiteral("laPeriod"));
+    laPeriod->setFont(captionFont);
+    laPeriod->setStyleSheet(QStringLiteral("color: #666"));
+    laPeriod->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(laPeriod, 2, 0, 1, column);
     root->addWidget(figures);
 
     // Timeline over ledger; the user may move the split.
@@ -332,6 +339,7 @@ void HistoryWindow::SetFigures(const FigureTexts& figures) {
             label->setText(text.isEmpty() ? QStringLiteral("\u2013") : text);
         }
     }
+    laPeriod->setText(figures.period);
     figureLabels_.front().second->setStyleSheet(figures.down ? QStringLiteral("color: #c00000")
                                                 : figures.up ? QStringLiteral("color: #106010")
                                                              : QString());

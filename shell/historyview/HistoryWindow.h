@@ -38,6 +38,8 @@ struct FigureTexts {
     QString downtime;
     QString longest;
     QString availability;
+    // The period the figures over everything cover: "Everything: <first sample> – <last>".
+    QString period;
     bool down = false;  // the status is "not replying": shown in red
     bool up = false;    // replying now (green); neither up nor down reads in the plain colour
 };
@@ -100,6 +102,7 @@ public:
     QTableView* LedgerView() const { return ledger; }
     OutageLedgerModel* LedgerModel() const { return ledgerModel; }
     QLabel* StatusLabel() const { return laStatus; }
+    QLabel* PeriodLabel() const { return laPeriod; }
     QProgressBar* ReadProgress() const { return pbRead; }
     QPushButton* CancelReadButton() const { return btCancelRead; }
 
@@ -154,6 +157,7 @@ private:
     QTableView* ledger = nullptr;
     OutageLedgerModel* ledgerModel = nullptr;
     QLabel* laStatus = nullptr;
+    QLabel* laPeriod = nullptr;  // under the figures: the period they cover
     QProgressBar* pbRead = nullptr;
     QPushButton* btCancelRead = nullptr;
 

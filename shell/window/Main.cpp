@@ -219,6 +219,8 @@ void TfrmMain::SaveSettings() {
 void TfrmMain::FormCreate() {
     FHostIndex = 0;
     LoadSettings();
+    // The history folder sits where the logs go; it opens in the background.
+    history_->OpenHistoryFiles(seams_.logDirectory / "history", settings_.keepDays);
     lines_ = std::make_unique<PingLines>();
     log_ = std::make_unique<PingLog>(seams_.logDirectory, *seams_.logClock, LocaleTimeFormat::FromCurrentLocale());
     InitLogOptionStates();

@@ -99,6 +99,7 @@ struct Reading : ::testing::Test {
     void SetUp() override {
         kestrun::test_support::App("test_history_reading");
         w = std::make_unique<TfrmMain>(home.Seams());
+        ASSERT_TRUE(kestrun::test_support::WaitForHistory(*w));
         hub = &w->History();
         hub->ShowWindow();
         window = hub->Window();

@@ -35,6 +35,7 @@ using kestrun::test_support::Ctl;
 using kestrun::test_support::OutageOf;
 using kestrun::test_support::TestDesktop;
 using kestrun::test_support::TestTrayHost;
+using kestrun::test_support::WaitForHistory;
 using kestrun::test_support::WindowHome;
 
 namespace {
@@ -68,6 +69,7 @@ struct HistoryFixture : ::testing::Test {
         w->show();
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        ASSERT_TRUE(WaitForHistory(*w));
     }
     void TearDown() override {
         w.reset();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/historyview/HistoryHub.h"
 #include "shell/historyview/HistoryHubPorts.h"
 #include "shell/window/Main.h"
 #include "tests/shell/qt_app.h"
@@ -143,6 +145,13 @@ struct TestHistoryPorts final : HistoryHubPorts {
     history::WallMs Now() override { return clock ? clock() : DesktopHistoryPorts().Now(); }
     LogReadFn LogReader() override { return readLogs; }
 };
+
+// Waits until the window's history folder is open (it opens in the background; the session's
+// events reach the history window once it is).
+inline bool WaitForHistory(TfrmMain& window) {
+    QSignalSpy opened(&window.History(), &HistoryHub::historyOpened);
+    return !window.History().OpeningHistory() || opened.wait(10'000);
+}
 
 struct WindowHome {
     QTemporaryDir dir;
