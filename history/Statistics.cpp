@@ -143,7 +143,7 @@ void StatisticsBuilder::EndHost(std::uint32_t host) {
     hosts_.erase(it);
 }
 
-Statistics StatisticsBuilder::Finish() {
+Statistics StatisticsBuilder::Finish() const {
     Statistics s = stats_;
     s.outages = ended_;
     if (s.requests > 0) s.lossPercent = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.requests);

@@ -116,7 +116,9 @@ public:
     // No more samples of `host` will come: its outages are settled and its state let go, so that
     // hosts fed one after the other need the state of one host at a time, not of all of them.
     void EndHost(std::uint32_t host);
-    Statistics Finish();
+    // The figures of what was added so far; more samples may follow. Costs the same however many
+    // samples were added (the outages are copied).
+    Statistics Finish() const;
 
 private:
     struct HostState {
