@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,11 @@ public:
     void Finish();
 
     const std::vector<Outage>& Outages() const { return outages_; }
+    // Appends the outages as Finish would leave them, without ending the run still going.
+    void AppendFinished(std::vector<Outage>& out) const;
 
 private:
+    std::optional<Outage> Ended(std::int64_t endMs, bool open) const;
     void EndRun(std::int64_t endMs, bool open);
 
     std::uint32_t host_;
