@@ -63,7 +63,26 @@ HostFilter HostFilterOf(const HistoryStore& store, const std::string& host) {
     return store.FindHost(host).value_or(std::numeric_limits<std::uint32_t>::max());
 }
 
+Statistics LossOver(const HistoryStore& store, HostFilter filter, TimeRange range) {
+    Statistics s;
+    s.range = range;
+    const std::vector<Bucket> buckets = store.Buckets(filter, range, 1);
+    if (buckets.empty()) return s;
+    s.requests = buckets[0].requests;
+    s.replies = buckets[0].replies;
+    s.lost = buckets[0].lost;
+    s.lookupsFailed = buckets[0].lookupsFailed;
+    if (s.requests > 0) s.lossPercent = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.requests);
+    return s;
+}
+
 HistorySnapshot TakeHistorySnapshot(const HistoryStore& store, const std::string& host, int threshold, WallMs now) {
+    RunFigures figures(threshold);
+    return TakeHistorySnapshot(store, host, threshold, now, figures);
+}
+
+HistorySnapshot TakeHistorySnapshot(const HistoryStore& store, const std::string& host, int threshold, WallMs now,
+                                    RunFigures& figures) {
     HistorySnapshot s;
     s.host = host;
     s.now = now;
@@ -71,10 +90,11 @@ HistorySnapshot TakeHistorySnapshot(const HistoryStore& store, const std::string
     const std::uint32_t hostCount = store.HostCount();
     for (std::uint32_t i = 0; i < hostCount; ++i) s.hosts.push_back(store.HostText(i));
     const HostFilter filter = HostFilterOf(store, host);
-    s.all = store.Stats(std::nullopt, {}, threshold);
-    s.run = (!filter || hostCount <= 1) ? s.all : store.Stats(filter, {}, threshold);
-    s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
-    s.minute = store.Stats(filter, {now - Minute, now + 1}, threshold);
+    figures.Update(store, threshold);
+    s.all = figures.Of(std::nullopt);
+    s.run = (!filter || hostCount <= 1) ? s.all : figures.Of(filter);
+    s.hour = LossOver(store, filter, {now - Hour, now + 1});
+    s.minute = LossOver(store, filter, {now - Minute, now + 1});
     for (const SessionInfo& session : store.Sessions(filter, {})) s.sessionStarts.push_back(session.startWallMs);
     std::sort(s.sessionStarts.begin(), s.sessionStarts.end());
     TakeLastSample(store, filter, threshold, s);
@@ -112,7 +132,7 @@ HistorySnapshot TakeTraySnapshot(const HistoryStore& store, const std::string& h
     if (host.empty()) return s;
     const HostFilter filter = HostFilterOf(store, host);
     if (filter && *filter < followers.size()) s.run.outages = followers[*filter].Outages();
-    s.hour = store.Stats(filter, {now - Hour, now + 1}, threshold);
+    s.hour = LossOver(store, filter, {now - Hour, now + 1});
     TakeLastSample(store, filter, threshold, s);
     return s;
 }

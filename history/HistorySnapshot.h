@@ -1,8 +1,7 @@
 #pragma once
 
 // What the history window, the alerts and the tray line show about a store at one moment. Taken
-// away from the UI thread (the whole run's statistics walk its samples), then shown as it is; the
-// texts are made from it above this layer.
+// away from the UI thread, then shown as it is; the texts are made from it above this layer.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "history/HistoryStore.h"
+#include "history/RunFigures.h"
 #include "history/RunOutages.h"
 #include "history/Sample.h"
 #include "history/Statistics.h"
@@ -20,7 +20,8 @@ struct HistorySnapshot {
     std::vector<std::string> hosts;  // the store's host names by id
     std::string host;                // the host of the figures; empty: every host
     Statistics all;                  // every host, whole run: the ledger and the alerts
-    Statistics run;                  // the figures' host: whole run, last hour, last minute
+    Statistics run;                  // the figures' host: whole run
+    // The figures' host over the last hour and the last minute: the counts and the loss only.
     Statistics hour;
     Statistics minute;
     std::vector<WallMs> sessionStarts;   // of the figures' host (every host when empty), in order
@@ -40,8 +41,17 @@ struct HistorySnapshot {
 // that matches nothing, not even a host added later.
 HostFilter HostFilterOf(const HistoryStore& store, const std::string& host);
 
-// Reads the store (any thread; the store may be appended to meanwhile).
+// Reads the store (any thread; the store may be appended to meanwhile). The whole run's figures come
+// from `figures`, brought up to date first (made for `store`; one round at a time uses it), so a
+// round costs the same however long the run.
+HistorySnapshot TakeHistorySnapshot(const HistoryStore& store, const std::string& host, int threshold, WallMs now,
+                                    RunFigures& figures);
+// The same with figures worked out afresh: walks the whole run.
 HistorySnapshot TakeHistorySnapshot(const HistoryStore& store, const std::string& host, int threshold, WallMs now);
+
+// The counts and the loss of `range`: from the store's bucket query, which costs the same at any
+// length of run.
+Statistics LossOver(const HistoryStore& store, HostFilter filter, TimeRange range);
 
 // Brings `followers` (one per host of the store, by id) up to date with the store at `threshold`:
 // each reads only the samples added since the last call, and one made for another threshold is made

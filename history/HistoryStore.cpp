@@ -225,6 +225,21 @@ std::uint64_t HistoryStore::ForEachSampleFrom(std::uint32_t host, std::uint64_t 
     return n;
 }
 
+std::uint64_t HistoryStore::ForEachSampleFrom(
+    std::uint32_t host, std::uint64_t from, std::uint64_t& session,
+    const std::function<void(std::uint64_t session, const Sample&)>& visit) const {
+    if (host >= series_.Size()) return 0;
+    const Series* s = series_[host];
+    // The samples' size first: the sessions they belong to were published before them.
+    const std::uint64_t n = s->samples.Size();
+    const std::uint64_t sessionCount = s->sessions.Size();
+    for (std::uint64_t i = from; i < n; ++i) {
+        while (session + 1 < sessionCount && s->sessions[session + 1].firstSample <= i) ++session;
+        visit(session, s->Decode(i));
+    }
+    return n;
+}
+
 std::vector<SessionInfo> HistoryStore::Sessions(HostFilter host, TimeRange range) const {
     std::vector<SessionInfo> out;
     for (const Series* s : Chosen(host)) {

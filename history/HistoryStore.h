@@ -115,6 +115,10 @@ public:
     // gives how many samples the host has now, where the next call may go on from.
     std::uint64_t ForEachSampleFrom(std::uint32_t host, std::uint64_t from,
                                     const std::function<void(const Sample&)>& visit) const;
+    // The same with each sample's session (its index among the host's sessions). `session` is the
+    // session of the sample before `from` (or 0), where the search for the next ones starts.
+    std::uint64_t ForEachSampleFrom(std::uint32_t host, std::uint64_t from, std::uint64_t& session,
+                                    const std::function<void(std::uint64_t session, const Sample&)>& visit) const;
 
     std::vector<SessionInfo> Sessions(HostFilter host, TimeRange range) const;
 

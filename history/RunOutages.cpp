@@ -7,11 +7,11 @@ void RunOutages::Update(const HistoryStore& store) {
 }
 
 std::vector<Outage> RunOutages::Outages() const {
-    // The tracker closes a run still going only at the end of the data: a copy is closed instead,
-    // so the next update goes on with the run.
-    OutageTracker closed = tracker_;
-    closed.Finish();
-    return closed.Outages();
+    // The tracker closes a run still going only at the end of the data: here it is closed in the
+    // copy only, so the next update goes on with the run.
+    std::vector<Outage> out;
+    tracker_.AppendFinished(out);
+    return out;
 }
 
 }  // namespace kestrun::history

@@ -144,13 +144,27 @@ inline std::uint64_t HistoryStore::Series::CellLowerBound(std::uint64_t lo, std:
     return lo;
 }
 
+// Where in cells [lo, hi) time t should be if the samples were evenly spaced: a first guess for
+// CellLowerBound. Samples mostly are (one a second), so a search for a recent time, the last minute
+// or hour of a long run, starts near the end and reads only memory near the answer instead of
+// halving its way through the whole run.
+inline std::uint64_t HistoryStore::Series::GuessCell(std::uint64_t lo, std::uint64_t hi, std::int64_t t) const {
+    if (hi - lo < 2) return lo;
+    const std::int64_t first = cells[lo].firstWall;
+    const std::int64_t last = cells[hi - 1].firstWall;
+    if (t <= first) return lo;
+    if (t > last) return hi;
+    const double share = static_cast<double>(t - first) / static_cast<double>(last - first);
+    return lo + static_cast<std::uint64_t>(share * static_cast<double>(hi - 1 - lo));
+}
+
 // First index in [from, n) whose send time is at least t (n when none is).
 std::uint64_t HistoryStore::Series::LowerBound(std::uint64_t n, std::int64_t t, std::uint64_t from) const {
     if (n <= from) return n;
     // Cells first (their time is their first sample's), then inside the one cell before.
     const std::uint64_t lo = from >> kCellBits;
     const std::uint64_t hi = (n + kCell - 1) >> kCellBits;
-    const std::uint64_t cell = CellLowerBound(lo, hi, t, lo + (hi - lo) / 2);
+    const std::uint64_t cell = CellLowerBound(lo, hi, t, GuessCell(lo, hi, t));
     if (cell == 0) return from;
     std::uint64_t a = std::max(from, (cell - 1) << kCellBits);
     std::uint64_t b = std::min(n, cell << kCellBits);
@@ -177,7 +191,7 @@ inline HistoryStore::Series::Edge HistoryStore::Series::FindEdge(std::uint64_t n
         // (or at its very start).
         const std::uint64_t lo = from >> kCellBits;
         const std::uint64_t hi = (n + kCell - 1) >> kCellBits;
-        const std::uint64_t found = CellLowerBound(lo, hi, t, guessCells ? lo + *guessCells : lo + (hi - lo) / 2);
+        const std::uint64_t found = CellLowerBound(lo, hi, t, guessCells ? lo + *guessCells : GuessCell(lo, hi, t));
         const std::uint64_t cell = found == 0 ? 0 : found - 1;
         const std::uint64_t first = cell << kCellBits;
         const std::uint64_t end = std::min(n, first + kCell);

@@ -212,6 +212,7 @@ private:
     // next edge of evenly filled buckets, a few neighbouring entries answer instead of a search
     // over the whole run.
     std::uint64_t CellLowerBound(std::uint64_t lo, std::uint64_t hi, std::int64_t t, std::uint64_t guess) const;
+    std::uint64_t GuessCell(std::uint64_t lo, std::uint64_t hi, std::int64_t t) const;
 
     // A bucket edge: the first sample sent at or after a time, and what the buckets on both sides
     // of it need from the samples of its cell, read once for both.

@@ -34,13 +34,25 @@ void OutageTracker::Finish() {
     if (run_ > 0) EndRun(lastUnanswered_ + kReplyWaitMs, true);
 }
 
+void OutageTracker::AppendFinished(std::vector<Outage>& out) const {
+    out.insert(out.end(), outages_.begin(), outages_.end());
+    if (run_ == 0) return;
+    if (const std::optional<Outage> o = Ended(lastUnanswered_ + kReplyWaitMs, true)) out.push_back(*o);
+}
+
 void OutageTracker::EndRun(std::int64_t endMs, bool open) {
-    const bool outage = run_ >= threshold_;
-    Outage o{host_, runStart_, endMs, runInRange_, open, false};
+    const std::optional<Outage> o = Ended(endMs, open);
     run_ = 0;
     runInRange_ = 0;
-    if (!outage) return;  // scattered loss
-    if (o.endMs <= range_.from || o.startMs >= range_.to) return;
+    if (o) outages_.push_back(*o);
+}
+
+// The outage the run going now makes if it ends at `endMs`, clipped to the range; none for
+// scattered loss or a run outside the range.
+std::optional<Outage> OutageTracker::Ended(std::int64_t endMs, bool open) const {
+    if (run_ < threshold_) return std::nullopt;  // scattered loss
+    Outage o{host_, runStart_, endMs, runInRange_, open, false};
+    if (o.endMs <= range_.from || o.startMs >= range_.to) return std::nullopt;
     if (o.startMs < range_.from) {
         o.startMs = range_.from;
         o.clipped = true;
@@ -49,7 +61,7 @@ void OutageTracker::EndRun(std::int64_t endMs, bool open) {
         o.endMs = range_.to;
         o.clipped = true;
     }
-    outages_.push_back(o);
+    return o;
 }
 
 // ---- RoundTripCounts ---------------------------------------------------------------------------
@@ -143,7 +155,7 @@ void StatisticsBuilder::EndHost(std::uint32_t host) {
     hosts_.erase(it);
 }
 
-Statistics StatisticsBuilder::Finish() {
+Statistics StatisticsBuilder::Finish() const {
     Statistics s = stats_;
     s.outages = ended_;
     if (s.requests > 0) s.lossPercent = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.requests);
@@ -157,13 +169,11 @@ Statistics StatisticsBuilder::Finish() {
         s.hasJitter = true;
         s.jitterMs = static_cast<double>(jitterSum_) / static_cast<double>(jitterPairs_);
     }
-    for (auto& [host, state] : hosts_) {
-        OutageTracker tracker = state.outages;
-        tracker.Finish();
-        s.outages.insert(s.outages.end(), tracker.Outages().begin(), tracker.Outages().end());
-    }
-    std::stable_sort(s.outages.begin(), s.outages.end(),
-                     [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; });
+    for (const auto& [host, state] : hosts_) state.outages.AppendFinished(s.outages);
+    // Each host's are in order already: with one host (or hosts one after the other) nothing moves.
+    const auto earlier = [](const Outage& a, const Outage& b) { return a.startMs < b.startMs; };
+    if (!std::is_sorted(s.outages.begin(), s.outages.end(), earlier))
+        std::stable_sort(s.outages.begin(), s.outages.end(), earlier);
     for (const Outage& o : s.outages) {
         s.downtimeMs += o.DurationMs();
         s.longestOutageMs = std::max(s.longestOutageMs, o.DurationMs());

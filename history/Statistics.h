@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,11 @@ public:
     void Finish();
 
     const std::vector<Outage>& Outages() const { return outages_; }
+    // Appends the outages as Finish would leave them, without ending the run still going.
+    void AppendFinished(std::vector<Outage>& out) const;
 
 private:
+    std::optional<Outage> Ended(std::int64_t endMs, bool open) const;
     void EndRun(std::int64_t endMs, bool open);
 
     std::uint32_t host_;
@@ -116,7 +120,9 @@ public:
     // No more samples of `host` will come: its outages are settled and its state let go, so that
     // hosts fed one after the other need the state of one host at a time, not of all of them.
     void EndHost(std::uint32_t host);
-    Statistics Finish();
+    // The figures of what was added so far; more samples may follow. Costs the same however many
+    // samples were added (the outages are copied).
+    Statistics Finish() const;
 
 private:
     struct HostState {

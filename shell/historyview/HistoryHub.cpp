@@ -194,14 +194,15 @@ void HistoryHub::StartSnapshot(bool full) {
     const bool liveOutages = alerts_.On() && (!withShown || showingLogs_);
     const history::HistoryStore* live = &live_;
     std::vector<history::RunOutages>* followers = &liveOutages_;
+    history::RunFigures* figures = store == &live_ ? &liveFigures_ : &logFigures_;
     const std::string trayHost = currentHost_;
     const history::WallMs liveNow = Now();
-    rounds_->Start([store, host, threshold, now, withShown, trayApart, liveOutages, live, followers, trayHost,
+    rounds_->Start([store, host, threshold, now, withShown, trayApart, liveOutages, live, followers, figures, trayHost,
                     liveNow](std::uint64_t serial) {
         SnapshotRound round;
         round.serial = serial;
         if (withShown) {
-            round.shown = history::TakeHistorySnapshot(*store, host, threshold, now);
+            round.shown = history::TakeHistorySnapshot(*store, host, threshold, now, *figures);
             round.shown->serial = serial;
         }
         if (trayApart) {

@@ -15,6 +15,7 @@
 #include "history/HistoryFiles.h"
 #include "history/HistorySnapshot.h"
 #include "history/HistoryStore.h"
+#include "history/RunFigures.h"
 #include "history/RunOutages.h"
 #include "history/SessionRecorder.h"
 #include "shell/historyview/HistoryAlerts.h"
@@ -155,6 +156,10 @@ private:
     // The live run's outages per host, followed sample by sample for the tray line and the alerts.
     // Used only by the background rounds, which never overlap.
     std::vector<history::RunOutages> liveOutages_;
+    // The whole run's figures of the live store and of the logs' store, followed round after round
+    // by the background rounds too (the logs' anew for each store read).
+    history::RunFigures liveFigures_;
+    history::RunFigures logFigures_;
 
     // The history folder: opened by `opener_`, which also reads the earlier runs into live_ (the
     // store's only appender meanwhile: the session's events wait in `waiting_`).

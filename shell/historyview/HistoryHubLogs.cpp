@@ -65,6 +65,7 @@ void HistoryHub::ReadDone(const history::LogReadResult& result, const std::share
     }
     rounds_->Wait();
     logs_ = store;
+    logFigures_ = history::RunFigures();  // they followed the store before
     logSource_ = std::make_unique<StoreTimelineSource>(*logs_);
     // The host with the most samples is shown first (the first of equals).
     logsHost_.clear();

@@ -9,30 +9,15 @@
 #include "history/HistoryStore.h"
 #include "history/RunOutages.h"
 #include "tests/history/history_test_util.h"
+#include "tests/history/store_fill.h"
 
 namespace kestrun::history {
 namespace {
 
+using test_support::FillStore;
 using test_support::ParseSteps;
 
-// Fills a store from a step text; each "|" (and each failed look-up) starts a new session.
-void Fill(HistoryStore& store, const std::string& text, std::int64_t base = 0) {
-    std::map<std::string, std::pair<std::uint64_t, HistoryStore::SessionHandle>> open;
-    for (auto step : ParseSteps(text)) {
-        step.sample.wallMs += base;
-        step.sample.steadyMs += base;
-        if (step.sample.outcome == Outcome::NotFound) {
-            store.AppendLookupFailure(step.host, step.sample.wallMs, step.sample.steadyMs);
-            continue;
-        }
-        auto it = open.find(step.host);
-        if (it == open.end() || it->second.first != step.session) {
-            if (it != open.end()) store.EndSession(it->second.second, step.sample.wallMs);
-            open[step.host] = {step.session, store.BeginSession(step.host, "10.0.0.1", step.sample.wallMs)};
-        }
-        store.Append(open[step.host].second, step.sample);
-    }
-}
+void Fill(HistoryStore& store, const std::string& text, std::int64_t base = 0) { FillStore(store, text, base); }
 
 Bucket Expect(std::int64_t start, std::int64_t end, std::uint64_t requests, std::uint64_t lost, std::uint64_t lookups,
               std::int32_t min, std::int32_t max, double mean) {
