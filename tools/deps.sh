@@ -16,6 +16,7 @@ kestrun_test_packages=(
   # the AppStream data, the manual pages, the service unit, the completion and the icons' source
   lintian dpkg-dev desktop-file-utils appstream groff systemd bash-completion librsvg2-bin
   dbus-daemon                     # a private session bus for the stand-in notification service
+  locales                         # the locale sources localedef builds de_DE from for the decimal-comma tests
 )
 
 kestrun_install() {
